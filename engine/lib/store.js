@@ -1,0 +1,175 @@
+'use strict';
+// Durable activity store: one append-only JSON-lines file per local day.
+// Every append is fsync'd before the client hears "stored". The native side
+// re-sends the open bucket every ~10 s, so superseded bucket lines pile up;
+// a day file is rewritten (atomically) once they outnumber the live lines.
+
+const fs = require('node:fs');
+const path = require('node:path');
+const { parseIngestBody, dayOf } = require('./validate');
+
+const DEFAULT_COMPACT_MIN = 1000;
+const DEFAULT_CACHE_DAYS = 8;
+
+function fsyncDir(dir) {
+  const fd = fs.openSync(dir, 'r');
+  try {
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+function writeDurably(file, text, flags) {
+  const fd = fs.openSync(file, flags, 0o600);
+  try {
+    const bytes = Buffer.from(text, 'utf8');
+    for (let done = 0; done < bytes.length;) {
+      done += fs.writeSync(fd, bytes, done, bytes.length - done);
+    }
+    fs.fsyncSync(fd);
+  } finally {
+    fs.closeSync(fd);
+  }
+}
+
+class ActivityStore {
+  constructor(dir, options = {}) {
+    this.dir = dir;
+    this.compactMin = options.compactMin ?? DEFAULT_COMPACT_MIN;
+    this.cacheDays = options.cacheDays ?? DEFAULT_CACHE_DAYS;
+    this.days = new Map();
+    this.log = options.log ?? ((text) => console.error(text));
+  }
+
+  fileOf(day) {
+    return path.join(this.dir, `${day}.jsonl`);
+  }
+
+  // Stores a validated {window?, bucket?}; returns one result per member.
+  add(records) {
+    const results = [];
+    if (records.window) {
+      this.append(dayOf(records.window.timestamp), { window: records.window });
+      results.push({ kind: 'window', replaced: false });
+    }
+    if (records.bucket) {
+      const replaced = this.append(dayOf(records.bucket.bucketStart), { bucket: records.bucket });
+      results.push({ kind: 'bucket', replaced });
+    }
+    return results;
+  }
+
+  // The day's window samples in arrival order and its buckets (latest
+  // snapshot per start) in time order.
+  read(day) {
+    const state = this.load(day);
+    const buckets = [...state.buckets.values()].sort(compareBuckets);
+    return { windows: state.windows.slice(), buckets };
+  }
+
+  append(day, record) {
+    const state = this.load(day);
+    const file = this.fileOf(day);
+    const fresh = !fs.existsSync(file);
+    if (fresh) fs.mkdirSync(this.dir, { recursive: true, mode: 0o700 });
+    const prefix = state.needsNewline ? '\n' : '';
+    try {
+      writeDurably(file, `${prefix}${JSON.stringify(record)}\n`, 'a');
+    } catch (err) {
+      // Part of the line may have reached the disk; start the next one afresh.
+      state.needsNewline = true;
+      throw err;
+    }
+    if (fresh) fsyncDir(this.dir);
+    state.needsNewline = false;
+    const replaced = this.remember(state, record);
+    state.lines += 1;
+    if (state.superseded >= this.compactMin && state.superseded * 2 > state.lines) {
+      this.compact(day, state);
+    }
+    return replaced;
+  }
+
+  remember(state, record) {
+    if (record.window) {
+      state.windows.push(record.window);
+      return false;
+    }
+    const key = record.bucket.bucketStart;
+    const replaced = state.buckets.has(key);
+    if (replaced) state.superseded += 1;
+    state.buckets.set(key, record.bucket);
+    return replaced;
+  }
+
+  load(day) {
+    let state = this.days.get(day);
+    if (state) {
+      this.days.delete(day);
+      this.days.set(day, state);
+      return state;
+    }
+    state = this.readFile(day);
+    this.days.set(day, state);
+    while (this.days.size > this.cacheDays) {
+      this.days.delete(this.days.keys().next().value);
+    }
+    return state;
+  }
+
+  readFile(day) {
+    const state = {
+      windows: [], buckets: new Map(), badLines: [], superseded: 0, lines: 0, needsNewline: false,
+    };
+    let text;
+    try {
+      text = fs.readFileSync(this.fileOf(day), 'utf8');
+    } catch (err) {
+      if (err.code === 'ENOENT') return state;
+      throw err;
+    }
+    // A crash in the middle of an append leaves a last line without its line feed.
+    state.needsNewline = text.length > 0 && !text.endsWith('\n');
+    for (const line of text.split('\n')) {
+      if (line === '') continue;
+      state.lines += 1;
+      let record;
+      try {
+        record = parseIngestBody(JSON.parse(line));
+      } catch {
+        state.badLines.push(line);
+        continue;
+      }
+      if (record.window) this.remember(state, { window: record.window });
+      if (record.bucket) this.remember(state, { bucket: record.bucket });
+    }
+    if (state.badLines.length > 0) {
+      this.log(`activity store: ${state.badLines.length} unreadable line(s) kept in ${this.fileOf(day)}`);
+    }
+    return state;
+  }
+
+  compact(day, state) {
+    const file = this.fileOf(day);
+    const tmp = `${file}.tmp`;
+    const lines = [
+      ...state.badLines,
+      ...state.windows.map((w) => JSON.stringify({ window: w })),
+      ...[...state.buckets.values()].map((b) => JSON.stringify({ bucket: b })),
+    ];
+    writeDurably(tmp, lines.map((l) => `${l}\n`).join(''), 'w');
+    fs.renameSync(tmp, file);
+    fsyncDir(this.dir);
+    state.superseded = 0;
+    state.lines = lines.length;
+  }
+}
+
+function compareBuckets(a, b) {
+  const d = Date.parse(a.bucketStart) - Date.parse(b.bucketStart);
+  if (d !== 0) return d;
+  return a.bucketStart < b.bucketStart ? -1 : a.bucketStart > b.bucketStart ? 1 : 0;
+}
+
+module.exports = { ActivityStore };

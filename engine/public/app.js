@@ -1,0 +1,241 @@
+'use strict';
+// The activity page. Native controls appear only when the shell's bridge is present.
+(function () {
+  const F = window.MirtFormat;
+  const REFRESH_MS = 15000;
+  const MAX_APPS = 12;
+  const $ = (id) => document.getElementById(id);
+
+  let shownDay = null; // null follows the current day across midnight
+
+  function bridge() {
+    const b = window.__MIRT__;
+    return b && typeof b.invoke === 'function' ? b : null;
+  }
+
+  function reason(err) {
+    if (typeof err === 'string') return err;
+    if (err && typeof err.message === 'string') return err.message;
+    return String(err);
+  }
+
+  function showError(node, text) {
+    node.textContent = text || '';
+    node.hidden = !text;
+  }
+
+  // ---- activity ------------------------------------------------------------
+
+  function renderHeader(day) {
+    const today = F.localDay(new Date());
+    const [y, m, d] = day.split('-').map(Number);
+    const date = new Date(y, m - 1, d, 12);
+    $('day-title').textContent = day === today ? 'Today'
+      : day === F.shiftDay(today, -1) ? 'Yesterday'
+        : date.toLocaleDateString(undefined, { weekday: 'long' });
+    $('day-subtitle').textContent = date.toLocaleDateString(undefined, { year: 'numeric', month: 'long', day: 'numeric' });
+    $('day-next').disabled = day >= today;
+    $('day-today').disabled = day === today;
+  }
+
+  function renderTotals(t) {
+    $('total-window').textContent = F.duration(t.windowSeconds);
+    $('total-active').textContent = F.duration(t.activeSeconds);
+    $('total-tracked').textContent = t.trackedSeconds > 0 ? `of ${F.duration(t.trackedSeconds)} tracked` : '';
+    $('total-keys').textContent = F.count(t.keyboardCount);
+    $('total-mouse').textContent = F.count(t.mouseCount);
+    $('total-rate').textContent = F.percent(t.averageActivityRate);
+    $('total-risk').textContent = F.percent(t.averageBotRiskScore);
+    $('total-risk-max').textContent = t.maxBotRiskScore === null ? '' : `peak ${F.percent(t.maxBotRiskScore)}`;
+  }
+
+  function appRow(name, seconds, max, share) {
+    const li = document.createElement('li');
+    const label = document.createElement('span');
+    label.className = 'app-name';
+    label.textContent = name;
+    label.title = name;
+    const time = document.createElement('span');
+    time.className = 'app-time';
+    time.textContent = `${F.duration(seconds)} · ${F.percent(share)}`;
+    const bar = document.createElement('span');
+    bar.className = 'app-bar';
+    const fill = document.createElement('span');
+    fill.style.width = `${max > 0 ? Math.max(1, (seconds / max) * 100) : 0}%`;
+    bar.appendChild(fill);
+    li.append(label, time, bar);
+    return li;
+  }
+
+  function renderApps(apps) {
+    const list = $('apps');
+    list.replaceChildren();
+    const shown = apps.slice(0, MAX_APPS);
+    const rest = apps.slice(MAX_APPS);
+    const max = apps.length > 0 ? apps[0].seconds : 0;
+    for (const a of shown) list.appendChild(appRow(a.app.trim() || '(unnamed)', a.seconds, max, a.share));
+    if (rest.length > 0) {
+      const seconds = rest.reduce((s, a) => s + a.seconds, 0);
+      const share = rest.reduce((s, a) => s + a.share, 0);
+      list.appendChild(appRow(`${rest.length} other applications`, seconds, max, share));
+    }
+    $('apps-empty').hidden = apps.length > 0;
+  }
+
+  async function loadActivity() {
+    const day = shownDay ?? F.localDay(new Date());
+    try {
+      const res = await fetch(`/api/activity?day=${encodeURIComponent(day)}`, { cache: 'no-store' });
+      const body = await res.json();
+      if (!res.ok) throw new Error(body.error || `HTTP ${res.status}`);
+      renderHeader(day);
+      renderTotals(body.data.totals);
+      renderApps(body.data.apps);
+      $('chart-empty').hidden = window.MirtChart.render($('chart'), body.data.buckets);
+      $('updated-at').textContent = `Updated ${new Date().toLocaleTimeString()}`;
+      showError($('load-error'), '');
+    } catch (err) {
+      showError($('load-error'), `Couldn't load the activity: ${reason(err)}`);
+    }
+  }
+
+  async function loadVersion() {
+    try {
+      const res = await fetch('/api/health', { cache: 'no-store' });
+      const { data } = await res.json();
+      if (data.bundleVersion) $('engine-version').textContent = `Engine ${data.bundleVersion}`;
+    } catch {
+      // The footer simply stays without a version.
+    }
+  }
+
+  function showDay(day) {
+    shownDay = day === F.localDay(new Date()) ? null : day;
+    loadActivity();
+  }
+
+  // ---- native controls -----------------------------------------------------
+
+  function setTrackingView(on) {
+    $('tracking').checked = on;
+    $('tracking-state').textContent = on ? 'On' : 'Off';
+  }
+
+  async function refreshTracking(b) {
+    try {
+      setTrackingView((await b.invoke('get_tracking_status', {})) === true);
+    } catch (err) {
+      showError($('tracking-error'), reason(err));
+    }
+  }
+
+  async function toggleTracking(b) {
+    const input = $('tracking');
+    const wanted = input.checked;
+    input.disabled = true;
+    showError($('tracking-error'), '');
+    try {
+      setTrackingView((await b.invoke('set_tracking_status', { enabled: wanted })) === true);
+    } catch (err) {
+      setTrackingView(!wanted);
+      showError($('tracking-error'), reason(err));
+    } finally {
+      input.disabled = false;
+    }
+  }
+
+  function setBadge(node, granted) {
+    node.textContent = granted ? 'Granted' : 'Not granted';
+    node.classList.toggle('ok', granted);
+    node.classList.toggle('missing', !granted);
+  }
+
+  async function refreshPermissions(b) {
+    try {
+      const p = await b.invoke('get_permission_status', {});
+      setBadge($('perm-accessibility'), p.accessibility === true);
+      setBadge($('perm-screen'), p.screenRecording === true);
+      $('perm-request').hidden = p.accessibility === true;
+    } catch (err) {
+      showError($('perm-error'), reason(err));
+    }
+  }
+
+  async function permissionAction(b, command) {
+    showError($('perm-error'), '');
+    try {
+      await b.invoke(command, {});
+    } catch (err) {
+      showError($('perm-error'), reason(err));
+    }
+    refreshPermissions(b);
+  }
+
+  function showUpdate(version) {
+    if (typeof version !== 'string' || version === '') return;
+    $('update-text').textContent = `Mirt engine ${version} is ready. Restart to switch to it now.`;
+    $('update-banner').hidden = false;
+  }
+
+  async function applyUpdate(b) {
+    const button = $('update-apply');
+    button.disabled = true;
+    $('update-progress').hidden = false;
+    showError($('update-error'), '');
+    try {
+      await b.invoke('apply_pending_update', {});
+      // The shell reloads the window onto the new engine.
+    } catch (err) {
+      showError($('update-error'), reason(err));
+      button.disabled = false;
+    } finally {
+      $('update-progress').hidden = true;
+    }
+  }
+
+  async function checkPendingUpdate(b) {
+    try {
+      showUpdate(await b.invoke('pending_update', {}));
+    } catch {
+      // No banner; the event still announces a later update.
+    }
+  }
+
+  function startNative(b) {
+    $('native-panel').hidden = false;
+    $('tracking').addEventListener('change', () => toggleTracking(b));
+    $('perm-request').addEventListener('click', () => permissionAction(b, 'request_accessibility_permission'));
+    $('perm-open').addEventListener('click', () => permissionAction(b, 'open_accessibility_settings'));
+    $('update-apply').addEventListener('click', () => applyUpdate(b));
+    if (b.event && typeof b.event.listen === 'function') {
+      b.event.listen('mirt://update-ready', (payload) => showUpdate(payload && payload.version));
+    }
+    refreshTracking(b);
+    refreshPermissions(b);
+    checkPendingUpdate(b);
+  }
+
+  function refreshAll() {
+    loadActivity();
+    const b = bridge();
+    if (b) {
+      refreshTracking(b);
+      refreshPermissions(b);
+    }
+  }
+
+  function start() {
+    $('day-prev').addEventListener('click', () => showDay(F.shiftDay(shownDay ?? F.localDay(new Date()), -1)));
+    $('day-next').addEventListener('click', () => showDay(F.shiftDay(shownDay ?? F.localDay(new Date()), 1)));
+    $('day-today').addEventListener('click', () => showDay(F.localDay(new Date())));
+    const b = bridge();
+    if (b) startNative(b);
+    loadVersion();
+    loadActivity();
+    setInterval(refreshAll, REFRESH_MS);
+    // Coming back from System Settings should show the new permission at once.
+    window.addEventListener('focus', refreshAll);
+  }
+
+  start();
+})();
