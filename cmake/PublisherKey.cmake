@@ -1,0 +1,34 @@
+# The publisher's Ed25519 public key built into the application.
+# Without MIRT_PUBLISHER_KEY, a development key pair is made once inside the build tree:
+# its secret half (PKCS#8 PEM, the format mirt-publish reads) never leaves the build tree.
+set(MIRT_DEV_KEY_DIR ${CMAKE_BINARY_DIR}/dev-publisher)
+set(MIRT_DEV_KEY_FILE ${MIRT_DEV_KEY_DIR}/publisher.key)
+
+if(MIRT_PUBLISHER_KEY STREQUAL "")
+  find_program(OPENSSL_EXECUTABLE openssl REQUIRED)
+  if(NOT EXISTS ${MIRT_DEV_KEY_FILE})
+    file(MAKE_DIRECTORY ${MIRT_DEV_KEY_DIR})
+    execute_process(
+      COMMAND ${OPENSSL_EXECUTABLE} genpkey -algorithm ED25519 -out ${MIRT_DEV_KEY_FILE}
+      RESULT_VARIABLE keygen_result ERROR_VARIABLE keygen_error)
+    if(NOT keygen_result EQUAL 0)
+      message(FATAL_ERROR "could not make the development publisher key: ${keygen_error}")
+    endif()
+    file(CHMOD ${MIRT_DEV_KEY_FILE} PERMISSIONS OWNER_READ OWNER_WRITE)
+  endif()
+  execute_process(
+    COMMAND ${OPENSSL_EXECUTABLE} pkey -in ${MIRT_DEV_KEY_FILE} -pubout -outform DER
+            -out ${MIRT_DEV_KEY_DIR}/publisher.pub.der
+    RESULT_VARIABLE pub_result ERROR_VARIABLE pub_error)
+  if(NOT pub_result EQUAL 0)
+    message(FATAL_ERROR "could not read the development publisher key: ${pub_error}")
+  endif()
+  # The DER SubjectPublicKeyInfo of an Ed25519 key is a 12-byte header and the 32-byte key.
+  file(READ ${MIRT_DEV_KEY_DIR}/publisher.pub.der pub_hex OFFSET 12 HEX)
+  string(TOLOWER "${pub_hex}" MIRT_EFFECTIVE_PUBLISHER_KEY)
+  set(MIRT_USES_DEV_KEY ON)
+  message(STATUS "Publisher key: development key ${MIRT_EFFECTIVE_PUBLISHER_KEY}")
+else()
+  set(MIRT_EFFECTIVE_PUBLISHER_KEY "${MIRT_PUBLISHER_KEY}")
+  set(MIRT_USES_DEV_KEY OFF)
+endif()

@@ -1,0 +1,3 @@
+#include "mirt/lib.hpp"
+
+int main() { return mirt::run(); }

@@ -1,0 +1,49 @@
+#pragma once
+// The on-disk store of engine bundles: the application data directory, the bundles root and the
+// two pointer files, "active.json" (the bundle in use) and "pending.json" (a newer bundle
+// waiting for the switch).
+
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mirt/bundle_manager/types.hpp"
+
+namespace mirt::bundle_manager {
+
+// Serialises every operation that changes the store. Not recursive: a locked operation never
+// calls another locked operation.
+extern std::mutex BUNDLE_OP;
+
+// Platform data dir / application identifier. Creates nothing.
+// Error: "Could not resolve app data directory".
+std::expected<std::filesystem::path, std::string> app_data_dir();
+
+// app_data_dir() / "bundles", created with its parents. Error: "create bundles dir: {}".
+std::expected<std::filesystem::path, std::string> bundles_root();
+
+// Pointer writes replace the file atomically with the pointer's exact bytes.
+std::expected<void, std::string> write_active(std::string_view version,
+                                              const std::filesystem::path& dir);
+std::expected<void, std::string> write_pending(std::string_view version,
+                                               const std::filesystem::path& dir);
+void clear_pending();
+
+// The same writes under BUNDLE_OP, for callers outside the bundle operations.
+std::expected<void, std::string> set_active(const Bundle& bundle);
+std::expected<void, std::string> set_pending(const Bundle& bundle);
+
+// The bundle a pointer file names, when the file is valid and the directory holds a regular
+// "server.js"; `label` names the pointer in the warning about a missing "server.js".
+std::optional<Bundle> pointer_bundle(
+    const std::expected<std::filesystem::path, std::string>& pointer, std::string_view label);
+std::optional<Bundle> active_bundle();
+std::optional<Bundle> pending_bundle();
+
+// The pointer file's text: two-space indented JSON object {"version", "path"} and a line feed.
+std::string pointer_json(std::string_view version, const std::filesystem::path& dir);
+
+}  // namespace mirt::bundle_manager

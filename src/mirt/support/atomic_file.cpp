@@ -1,0 +1,74 @@
+#include "mirt/support/atomic_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "mirt/support/os_error.hpp"
+#include "mirt/support/unique_fd.hpp"
+
+namespace mirt::support {
+namespace {
+
+std::expected<void, std::string> write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        ssize_t n = ::write(fd, content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    auto name = "." + path.filename().string() + ".tmp-" + std::to_string(rng() % 1000000000);
+    return path.parent_path() / name;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
+                                                   std::string_view content) {
+    auto temp = temporary_sibling(path);
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) return std::unexpected(last_os_error());
+    auto written = write_all(fd.get(), content);
+    if (written && ::fsync(fd.get()) != 0) written = std::unexpected(last_os_error());
+    if (written && ::close(fd.release()) != 0) written = std::unexpected(last_os_error());
+    if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
+        written = std::unexpected(last_os_error());
+    }
+    if (!written) {
+        ::unlink(temp.c_str());
+        return written;
+    }
+    // Make the rename itself durable; a failure here does not undo the replacement.
+    UniqueFd dir(::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+    return {};
+}
+
+std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::unexpected(last_os_error());
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace mirt::support

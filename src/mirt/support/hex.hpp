@@ -1,0 +1,21 @@
+#pragma once
+// Hexadecimal coding: lower-case output; input in either case.
+// Decoding errors read "Odd number of digits", "Invalid string length" or
+// "Invalid character 'c' at position N" (zero-based).
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirt::support {
+
+std::string hex_encode(std::span<const std::uint8_t> bytes);
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_view text);
+// Decodes exactly `length` bytes; any other length is "Invalid string length".
+std::expected<std::vector<std::uint8_t>, std::string> hex_decode_exact(std::string_view text,
+                                                                       std::size_t length);
+
+}  // namespace mirt::support

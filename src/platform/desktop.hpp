@@ -1,0 +1,83 @@
+#pragma once
+// Desktop services: the frontmost application and the window list, the focused window's
+// attributes, the input counters and cursor, display and lock state, privacy permissions and
+// opening addresses. Every method may be called from any thread and never throws.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+struct FrontApplication {
+    std::int32_t pid = 0;
+    std::string name;  // may be empty when the application has none
+};
+
+// A window-server dictionary value. Values are typed loosely on purpose: readers check the type
+// and degrade to "absent" on a mismatch, as they must with what the window server reports.
+struct BoundsDict {
+    std::map<std::string, double> fields;  // "X", "Y", "Width", "Height"
+};
+using DictValue = std::variant<std::string, std::int64_t, double, bool, BoundsDict>;
+using WindowDict = std::map<std::string, DictValue>;
+
+// Keys of a window-list entry.
+namespace window_key {
+inline constexpr std::string_view owner_pid = "kCGWindowOwnerPID";
+inline constexpr std::string_view layer = "kCGWindowLayer";
+inline constexpr std::string_view bounds = "kCGWindowBounds";
+inline constexpr std::string_view name = "kCGWindowName";
+inline constexpr std::string_view number = "kCGWindowNumber";
+}  // namespace window_key
+
+// Attributes of an application's focused window, through the accessibility interface.
+// Each is absent when it could not be read.
+struct FocusedWindowAttributes {
+    std::optional<DictValue> title;   // "AXTitle"
+    std::optional<DictValue> number;  // "AXWindowNumber"
+};
+
+enum class InputEvent { key_down, mouse_moved, left_mouse_down, right_mouse_down, scroll_wheel };
+
+class Desktop {
+  public:
+    virtual ~Desktop() = default;
+
+    // None when no application is frontmost.
+    virtual std::optional<FrontApplication> frontmost_application() = 0;
+    // On-screen windows, front to back, desktop elements excluded; none when unavailable.
+    virtual std::optional<std::vector<WindowDict>> window_list() = 0;
+    // None when the application element or its focused window cannot be had.
+    virtual std::optional<FocusedWindowAttributes> focused_window(std::int32_t pid) = 0;
+
+    // Seconds since the last event of this type in the session (large when never seen).
+    virtual double seconds_since_last_event(InputEvent type) = 0;
+    // Cursor position in global display points; none when it cannot be read.
+    virtual std::optional<std::pair<double, double>> cursor_position() = 0;
+
+    virtual bool display_asleep() = 0;
+    virtual bool screen_locked() = 0;
+
+    // Whether the process may observe other applications' windows and input; with `prompt`,
+    // the system may ask the user (the answer is still the current state).
+    virtual bool accessibility_trusted(bool prompt) = 0;
+    virtual bool screen_capture_allowed() = 0;
+    // Asks the system to prompt for screen capture access; the answer is not awaited.
+    virtual void request_screen_capture() = 0;
+
+    // Opens an address with the system's opener and waits for the opener to end.
+    // True when it ran and exited with status 0.
+    virtual bool open_address(std::string_view address) = 0;
+};
+
+// The desktop of the backend this executable was linked with.
+std::unique_ptr<Desktop> make_desktop();
+
+}  // namespace platform

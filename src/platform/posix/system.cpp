@@ -1,0 +1,91 @@
+#include "platform/system.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+std::optional<std::filesystem::path> env_dir(const char* name) {
+    const char* value = std::getenv(name);
+    // An empty or relative value is invalid for the XDG variables and is ignored.
+    if (value && *value == '/') return std::filesystem::path(value);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home);
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* result = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &result) == 0 && result &&
+        result->pw_dir && *result->pw_dir) {
+        return std::filesystem::path(result->pw_dir);
+    }
+    return std::nullopt;
+}
+
+#if defined(__APPLE__)
+
+std::optional<std::filesystem::path> data_dir() {
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / "Library" / "Application Support";
+}
+
+std::optional<std::filesystem::path> log_dir(std::string_view identifier) {
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / "Library" / "Logs" / std::string(identifier);
+}
+
+std::filesystem::path lsof_path() {
+    return "/usr/sbin/lsof";
+}
+std::string_view opener_command() {
+    return "open";
+}
+
+#else
+
+std::optional<std::filesystem::path> data_dir() {
+    if (auto xdg = env_dir("XDG_DATA_HOME")) return xdg;
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".local" / "share";
+}
+
+std::optional<std::filesystem::path> log_dir(std::string_view identifier) {
+    std::optional<std::filesystem::path> base = env_dir("XDG_STATE_HOME");
+    if (!base) {
+        auto home = home_dir();
+        if (!home) return std::nullopt;
+        base = *home / ".local" / "state";
+    }
+    return *base / std::string(identifier) / "logs";
+}
+
+std::filesystem::path lsof_path() {
+    return "/usr/bin/lsof";
+}
+std::string_view opener_command() {
+    return "xdg-open";
+}
+
+#endif
+
+std::optional<std::filesystem::path> current_exe() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path;
+}
+
+}  // namespace platform
