@@ -1,0 +1,54 @@
+#pragma once
+// Updates over the air: the update manifest, the archive download, the first-run download, the
+// background update that stages a pending bundle, activation and pruning, and status queries.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mirt/bundle_manager/types.hpp"
+#include "mirt/support/json.hpp"
+
+namespace mirt::bundle_manager {
+
+struct OtaManifest {
+    std::string version;
+    std::optional<std::string> min_app_version;
+    std::string url;
+    std::string sha256;
+    std::string signature;
+    std::optional<std::uint64_t> size;
+};
+
+// Strict: a missing required key, a key given twice or a wrong type is an error.
+std::expected<OtaManifest, std::string> parse_manifest(std::string_view text);
+
+// "https://" + update host + "/manifest.json".
+std::string manifest_url();
+
+std::expected<OtaManifest, std::string> fetch_manifest();
+std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
+    const std::string& url, std::optional<std::uint64_t> expected_size, const ProgressFn& progress);
+
+// First start without any bundle: download, verify and install one (under BUNDLE_OP).
+std::expected<Bundle, std::string> ensure_bundle(std::string_view app_version,
+                                                 const ProgressFn& progress);
+
+// Background update after a successful boot; `on_ready` announces a ready version.
+std::expected<void, std::string> prepare_update(
+    std::string_view app_version, const std::optional<std::filesystem::path>& resource_dir,
+    const std::function<void(const std::string& version)>& on_ready);
+
+std::expected<Bundle, std::string> activate_pending();
+void prune_inactive(const Bundle& running);
+
+// {"activePath","activeVersion","manifestUrl","pendingVersion"}, in that order.
+support::Json ota_status();
+std::optional<std::string> pending_update();
+
+}  // namespace mirt::bundle_manager
