@@ -1,5 +1,6 @@
 'use strict';
-// Starts the real engine the way the shell does and talks to it over HTTP.
+// Starts the real engine with the shell's wrapper and environment (from a
+// foreign working directory) and talks to it over HTTP.
 
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -27,7 +28,7 @@ function waitForExit(child) {
 // Resolves once the server prints its address; the test's `after` hook kills it by pid.
 async function startEngine(t, { home, env = {} }) {
   const child = spawn(process.execPath, ['--eval', WRAPPER, SERVER], {
-    cwd: ENGINE_DIR,
+    cwd: home, // anywhere but the engine's own directory
     env: {
       PATH: process.env.PATH,
       HOSTNAME: '127.0.0.1',
