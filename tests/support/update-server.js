@@ -150,7 +150,7 @@ function contentType(file) {
 
 // {size, type, open(limit)} for a path, or {status, message}.
 function findBody(root, urlPath) {
-  const synthetic = /^\/synthetic\/(\d{1,16})$/.exec(urlPath);
+  const synthetic = /^\/synthetic\/(\d{1,15})$/.exec(urlPath);
   if (synthetic) {
     const size = Number(synthetic[1]);
     return { size, type: 'application/octet-stream', open: (limit) => syntheticStream(limit) };
