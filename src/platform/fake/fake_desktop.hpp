@@ -1,0 +1,86 @@
+#pragma once
+// A scriptable desktop for tests: every answer is set by the test, every call that has a
+// visible effect on the system (prompts, requests, opening addresses) is counted instead.
+// Thread-safe: tests script it while sampler and recorder threads read it.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/desktop.hpp"
+
+namespace platform::fake {
+
+class FakeDesktop final : public Desktop {
+  public:
+    FakeDesktop();
+
+    // ---- answers ------------------------------------------------------------------------
+    void set_frontmost(std::optional<FrontApplication> app);
+    void set_window_list(std::optional<std::vector<WindowDict>> windows);
+    // The focused window of one pid; nullopt makes it unavailable (the default for every pid).
+    void set_focused_window(std::int32_t pid, std::optional<FocusedWindowAttributes> attributes);
+    void set_seconds_since(InputEvent type, double seconds);
+    // The same reading for all five event types.
+    void set_all_seconds_since(double seconds);
+    void set_cursor(std::optional<std::pair<double, double>> position);
+    void set_display_asleep(bool asleep);
+    void set_screen_locked(bool locked);
+    void set_accessibility_trusted(bool trusted);
+    void set_screen_capture_allowed(bool allowed);
+    // Result of open_address for one address; others get the default (true).
+    void set_open_result(const std::string& address, bool ok);
+    void set_default_open_result(bool ok);
+
+    // ---- what was asked -----------------------------------------------------------------
+    std::size_t accessibility_prompts() const;  // accessibility_trusted(true) calls
+    std::size_t accessibility_checks() const;   // accessibility_trusted(false) calls
+    std::size_t screen_capture_requests() const;
+    std::vector<std::string> opened_addresses() const;  // in call order
+    std::size_t screen_locked_reads() const;
+    std::size_t focused_window_calls() const;
+    std::size_t window_list_calls() const;
+
+    // ---- Desktop ------------------------------------------------------------------------
+    std::optional<FrontApplication> frontmost_application() override;
+    std::optional<std::vector<WindowDict>> window_list() override;
+    std::optional<FocusedWindowAttributes> focused_window(std::int32_t pid) override;
+    double seconds_since_last_event(InputEvent type) override;
+    std::optional<std::pair<double, double>> cursor_position() override;
+    bool display_asleep() override;
+    bool screen_locked() override;
+    bool accessibility_trusted(bool prompt) override;
+    bool screen_capture_allowed() override;
+    void request_screen_capture() override;
+    bool open_address(std::string_view address) override;
+
+  private:
+    mutable std::mutex mutex_;
+    std::optional<FrontApplication> frontmost_;
+    std::optional<std::vector<WindowDict>> windows_;
+    std::map<std::int32_t, FocusedWindowAttributes> focused_;
+    std::map<InputEvent, double> seconds_since_;
+    std::optional<std::pair<double, double>> cursor_;
+    bool asleep_ = false;
+    bool locked_ = false;
+    bool trusted_ = false;
+    bool capture_allowed_ = false;
+    std::map<std::string, bool, std::less<>> open_results_;
+    bool default_open_result_ = true;
+
+    std::size_t prompts_ = 0;
+    std::size_t checks_ = 0;
+    std::size_t capture_requests_ = 0;
+    std::vector<std::string> opened_;
+    std::size_t locked_reads_ = 0;
+    std::size_t focused_calls_ = 0;
+    std::size_t window_list_calls_ = 0;
+};
+
+}  // namespace platform::fake
