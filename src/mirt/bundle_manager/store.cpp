@@ -1,10 +1,38 @@
 #include "mirt/bundle_manager/store.hpp"
 
+#include "mirt/bundle_manager/text.hpp"
 #include "mirt/config.hpp"
+#include "mirt/support/atomic_file.hpp"
+#include "mirt/support/json.hpp"
+#include "mirt/support/log.hpp"
 #include "mirt/support/os_error.hpp"
 #include "platform/system.hpp"
 
 namespace mirt::bundle_manager {
+namespace {
+
+constexpr const char* ACTIVE_FILE = "active.json";
+constexpr const char* PENDING_FILE = "pending.json";
+constexpr const char* ENTRY_POINT = "server.js";
+
+std::expected<std::filesystem::path, std::string> data_file(const char* name) {
+    auto data = app_data_dir();
+    if (!data) return std::unexpected(data.error());
+    return *data / name;
+}
+
+// Readers never see a half-written pointer: the new bytes replace the file in one rename.
+std::expected<void, std::string> write_pointer(const char* name, std::string_view version,
+                                               const std::filesystem::path& dir) {
+    auto data = app_data_dir();
+    if (!data) return std::unexpected(data.error());
+    std::error_code ec;
+    std::filesystem::create_directories(*data, ec);
+    if (ec) return std::unexpected("create data dir: " + support::os_error_text(ec));
+    return support::write_file_atomic(*data / name, pointer_json(version, dir));
+}
+
+}  // namespace
 
 std::mutex BUNDLE_OP;
 
@@ -22,6 +50,85 @@ std::expected<std::filesystem::path, std::string> bundles_root() {
     std::filesystem::create_directories(root, ec);
     if (ec) return std::unexpected("create bundles dir: " + support::os_error_text(ec));
     return root;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    return lossy_utf8(path.native());
+}
+
+std::optional<std::filesystem::path> final_component(const std::filesystem::path& path) {
+    std::optional<std::filesystem::path> last;
+    for (const auto& part : path) {
+        if (part.empty() || part == ".") continue;
+        last = part;
+    }
+    if (!last || *last == ".." || *last == path.root_directory()) return std::nullopt;
+    return last;
+}
+
+std::string pointer_json(std::string_view version, const std::filesystem::path& dir) {
+    support::Json pointer;
+    pointer["version"] = lossy_utf8(version);
+    pointer["path"] = path_text(dir);
+    return pointer.dump(2) + "\n";
+}
+
+std::expected<void, std::string> write_active(std::string_view version,
+                                              const std::filesystem::path& dir) {
+    return write_pointer(ACTIVE_FILE, version, dir);
+}
+
+std::expected<void, std::string> write_pending(std::string_view version,
+                                               const std::filesystem::path& dir) {
+    return write_pointer(PENDING_FILE, version, dir);
+}
+
+void clear_pending() {
+    auto file = data_file(PENDING_FILE);
+    std::error_code ignored;
+    if (file) std::filesystem::remove(*file, ignored);
+}
+
+std::expected<void, std::string> set_active(const Bundle& bundle) {
+    std::lock_guard lock(BUNDLE_OP);
+    return write_active(bundle.version, bundle.dir);
+}
+
+std::expected<void, std::string> set_pending(const Bundle& bundle) {
+    std::lock_guard lock(BUNDLE_OP);
+    return write_pending(bundle.version, bundle.dir);
+}
+
+std::optional<Bundle> pointer_bundle(
+    const std::expected<std::filesystem::path, std::string>& pointer, std::string_view label) {
+    if (!pointer) return std::nullopt;
+    auto text = support::read_file(*pointer);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    auto json = support::parse_json_strict(*text);
+    if (!json || !json->is_object()) return std::nullopt;
+    auto version = json->find("version");
+    auto path = json->find("path");
+    if (version == json->end() || path == json->end() || !version->is_string() ||
+        !path->is_string()) {
+        return std::nullopt;
+    }
+    std::filesystem::path dir = path->get<std::string>();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(dir / ENTRY_POINT, ec)) {
+        log::get(log::BUNDLE_MANAGER)
+            ->warn("{} bundle has no {} ({}); ignoring pointer", label, ENTRY_POINT,
+                   path_text(dir));
+        return std::nullopt;
+    }
+    return Bundle{version->get<std::string>(), std::move(dir)};
+}
+
+std::optional<Bundle> active_bundle() {
+    return pointer_bundle(data_file(ACTIVE_FILE), "cached");
+}
+
+std::optional<Bundle> pending_bundle() {
+    return pointer_bundle(data_file(PENDING_FILE), "pending");
 }
 
 }  // namespace mirt::bundle_manager

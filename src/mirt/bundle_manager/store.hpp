@@ -46,4 +46,12 @@ std::optional<Bundle> pending_bundle();
 // The pointer file's text: two-space indented JSON object {"version", "path"} and a line feed.
 std::string pointer_json(std::string_view version, const std::filesystem::path& dir);
 
+// A path as text in pointer files and messages: its bytes, with ill-formed UTF-8 replaced by
+// U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// The last normal component of a path ("b" for "/a/b" and "/a/b/"); none for "/", "" or a path
+// ending in "..".
+std::optional<std::filesystem::path> final_component(const std::filesystem::path& path);
+
 }  // namespace mirt::bundle_manager

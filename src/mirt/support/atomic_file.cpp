@@ -34,8 +34,15 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
 
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view content) {
-    auto temp = temporary_sibling(path);
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    // A writer killed mid-way leaves its temporary file behind; a name already taken (by such a
+    // leftover or by a forked process drawing the same names) is skipped for a fresh one.
+    std::filesystem::path temp;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        temp = temporary_sibling(path);
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd && errno != EEXIST) break;
+    }
     if (!fd) return std::unexpected(last_os_error());
     auto written = write_all(fd.get(), content);
     if (written && ::fsync(fd.get()) != 0) written = std::unexpected(last_os_error());
