@@ -24,6 +24,11 @@ std::optional<std::filesystem::path> log_dir(std::string_view identifier);
 // The absolute path of the running executable.
 std::optional<std::filesystem::path> current_exe();
 
+// The application's resource directory for an executable at `exe`: "resources" beside it when
+// that directory exists (the build tree), else <prefix>/share/mirt for an executable installed
+// in <prefix>/bin.
+std::filesystem::path resource_dir_for(const std::filesystem::path& exe);
+
 // The port-listener tool: /usr/bin/lsof on Debian, /usr/sbin/lsof on macOS.
 std::filesystem::path lsof_path();
 

@@ -88,4 +88,11 @@ std::optional<std::filesystem::path> current_exe() {
     return path;
 }
 
+std::filesystem::path resource_dir_for(const std::filesystem::path& exe) {
+    auto dir = exe.parent_path();
+    std::error_code ec;
+    if (std::filesystem::is_directory(dir / "resources", ec)) return dir / "resources";
+    return (dir.parent_path() / "share" / "mirt").lexically_normal();
+}
+
 }  // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+// The boot sequence: choose or install an engine bundle, start the engine server, open it in
+// the main window, then check for an update in the background. Its progress is the launcher
+// status, published to the pages as "launcher://status"; a ready update is announced as
+// "mirt://update-ready". Also the switch to a pending bundle on the pages' request.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mirt/app.hpp"
+#include "mirt/bundle_manager/types.hpp"
+#include "mirt/support/json.hpp"
+
+namespace mirt::startup {
+
+inline constexpr std::string_view STATUS_EVENT = "launcher://status";
+inline constexpr std::string_view UPDATE_READY_EVENT = "mirt://update-ready";
+
+enum class Phase { checking, downloading, installing, starting, ready, error };
+std::string_view to_string(Phase phase);
+
+struct LauncherStatus {
+    std::uint64_t seq = 0;
+    Phase phase = Phase::checking;
+    std::string message;
+    std::optional<double> progress;
+    std::optional<std::string> detail;
+
+    bool operator==(const LauncherStatus&) const = default;
+};
+// {"seq","phase","message","progress","detail"}, every member present, in that order.
+support::Json to_json(const LauncherStatus& status);
+
+struct UpdateReady {
+    std::string version;
+};
+// {"version": V}
+support::Json to_json(const UpdateReady& ready);
+
+// The one current launcher status of the process; only the boot thread writes it.
+struct StatusCell {
+    std::mutex mutex;
+    LauncherStatus value;
+};
+extern StatusCell STATUS;
+// True while a boot or a pending-update application runs.
+extern std::atomic<bool> BOOTING;
+
+// Starts a boot on its own thread unless one runs; returns at once.
+void spawn_boot(const App& app);
+// The sequence itself (boot thread only).
+std::expected<void, std::string> boot(const App& app);
+// Records a new status (seq + 1) and sends it to the pages; a failed send is ignored.
+void publish(const App& app, Phase phase, std::string message,
+             std::optional<double> progress = std::nullopt,
+             std::optional<std::string> detail = std::nullopt);
+LauncherStatus launcher_status();
+// The shell's resource directory, or none when it has none (logged).
+std::optional<std::filesystem::path> resource_dir(const App& app);
+
+// What a bundle operation's progress shows on the launcher.
+struct ProgressView {
+    Phase phase;
+    std::string message;
+    std::optional<double> progress;
+
+    bool operator==(const ProgressView&) const = default;
+};
+ProgressView progress_view(const Progress& progress);
+// Whole megabytes (1048576 bytes), rounded to the nearest, ties to even.
+std::uint64_t megabytes(std::uint64_t bytes);
+
+// After a successful boot: stage a newer engine and announce it; failures are only logged.
+void background_update_check(const App& app);
+
+// Switches to the pending bundle now and reloads the main window; rolls back to the previous
+// bundle when the new server fails. Errors: "Mirt is busy. Try again in a moment.", the bundle
+// and server texts, "{}\n\nMirt {} is still running." after a rollback.
+std::expected<void, std::string> apply_pending_update(const App& app);
+
+// Test hooks: waits until every boot thread has ended, then resets STATUS and BOOTING.
+void wait_for_boot_threads();
+void reset_for_tests();
+
+}  // namespace mirt::startup

@@ -1,0 +1,83 @@
+#include "mirt/windows.hpp"
+
+#include <fmt/format.h>
+
+namespace mirt::windows {
+namespace {
+
+constexpr std::string_view RELOAD_SCRIPT = "window.location.reload()";
+
+std::string platform_class_script() {
+    return fmt::format("document.documentElement.classList.add('{}')", PLATFORM_CLASS);
+}
+
+platform::WindowHooks main_window_hooks(const App& app) {
+    platform::Shell& shell = app.shell;
+    return {
+        // Pages style themselves per platform; every finished load is a fresh document.
+        .on_page_load =
+            [&shell](std::string_view label, platform::PageLoad load) {
+                if (load != platform::PageLoad::finished) return;
+                (void)shell.evaluate_script(label, platform_class_script());
+            },
+        // The window lives as long as the process: closing only hides it.
+        .on_close_requested =
+            [&shell](std::string_view label) {
+                (void)shell.hide(label);
+                return true;
+            },
+    };
+}
+
+}  // namespace
+
+platform::WindowConfig main_window_config(std::string url) {
+    return {
+        .label = std::string(MAIN_LABEL),
+        .url = std::move(url),
+        .title = "Mirt",
+        .width = 1280,
+        .height = 840,
+        .min_width = 960,
+        .min_height = 640,
+        .resizable = true,
+        .visible = false,
+        .decorations = true,
+        .overlay_title_bar = true,
+        .hidden_title = true,
+        .buttons_x = 14,
+        .buttons_y = 21,
+        .accept_first_mouse = true,
+    };
+}
+
+std::expected<void, std::string> open_main_window(const App& app, std::string_view url) {
+    if (app.shell.has_window(MAIN_LABEL)) return {};
+    auto created =
+        app.shell.create_window(main_window_config(std::string(url)), main_window_hooks(app));
+    if (!created) return std::unexpected(fmt::format("create main window: {}", created.error()));
+    return {};
+}
+
+void show_main_window(const App& app) {
+    if (!app.shell.has_window(MAIN_LABEL)) return;
+    (void)app.shell.unminimize(MAIN_LABEL);
+    (void)app.shell.show(MAIN_LABEL);
+    (void)app.shell.focus(MAIN_LABEL);
+}
+
+std::expected<void, std::string> reload_main_window(const App& app) {
+    if (!app.shell.has_window(MAIN_LABEL)) return std::unexpected("main window is not open");
+    auto done = app.shell.evaluate_script(MAIN_LABEL, RELOAD_SCRIPT);
+    if (!done) return std::unexpected(fmt::format("reload main window: {}", done.error()));
+    return {};
+}
+
+std::expected<void, std::string> navigate_main_window(const App& app, std::string_view url) {
+    if (!app.shell.has_window(MAIN_LABEL)) return std::unexpected("main window is not open");
+    auto done = app.shell.navigate(MAIN_LABEL, url);
+    if (!done) return std::unexpected(fmt::format("navigate main window: {}", done.error()));
+    return {};
+}
+
+}  // namespace mirt::windows

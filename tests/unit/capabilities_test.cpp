@@ -1,0 +1,69 @@
+#include "mirt/capabilities.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "mirt/config.hpp"
+
+namespace {
+
+using mirt::capabilities::check;
+using mirt::capabilities::granted_permissions;
+using platform::Caller;
+
+TEST(Capabilities, GrantExactly108DistinctCommandsAndNothingThatMovesWindows) {
+    std::set<std::string_view> commands;
+    std::size_t listed = 0;
+    for (const auto& permission : granted_permissions()) {
+        listed += permission.commands.size();
+        commands.insert(permission.commands.begin(), permission.commands.end());
+    }
+    EXPECT_EQ(listed, 108u);
+    EXPECT_EQ(commands.size(), 108u);
+    EXPECT_EQ(granted_permissions()[0].name, "allow-bundle-commands");
+    EXPECT_EQ(granted_permissions()[0].commands.size(), 15u);
+    for (std::string_view denied :
+         {"window:set_size", "window:set_position", "window:close", "window:hide", "window:show",
+          "window:create", "webview:create_webview", "webview:set_webview_size", "log:log",
+          "window:toggle_maximize"}) {
+        EXPECT_FALSE(commands.contains(denied)) << denied;
+    }
+}
+
+TEST(Capabilities, AllowTheGrantedCommandsOnlyOnTheKnownOrigins) {
+    struct Case {
+        std::string origin;
+        std::string command;
+        bool allowed;
+    } cases[] = {
+        {"mirt://localhost", "launcher_status", true},
+        {"mirt://localhost", "launcher_retry", true},
+        {"mirt://localhost", "window:start_dragging", true},
+        {"http://127.0.0.1:47340", "launcher_status", true},
+        {"http://127.0.0.1:47340", "get_permission_status", true},
+        {"http://127.0.0.1:47340", "event:listen", true},
+        {"http://127.0.0.1:47340", "window:internal_toggle_maximize", true},
+        {"http://127.0.0.1:47240", "launcher_status", mirt::config::DEV_BUILD},
+        {"mirt://localhost", "window:set_size", false},
+        {"mirt://localhost", "window:close", false},
+        {"https://evil.example", "launcher_status", false},
+        {"https://evil.example", "event:listen", false},
+        {"http://localhost:47340", "launcher_status", false},
+        {"https://127.0.0.1:47340", "launcher_status", false},
+        {"http://127.0.0.1:47341", "launcher_status", false},
+        {"http://127.0.0.1:47340.evil.example", "launcher_status", false},
+        {"null", "get_tracking_status", false},
+        {"", "get_tracking_status", false},
+    };
+    for (const auto& c : cases) {
+        auto result = check(Caller{"main", c.origin}, c.command);
+        EXPECT_EQ(result.has_value(), c.allowed) << c.origin << " " << c.command;
+        if (!c.allowed) {
+            EXPECT_EQ(result.error(),
+                      "command " + c.command + " not allowed on origin " + c.origin);
+        }
+    }
+}
+
+}  // namespace
