@@ -30,8 +30,19 @@ std::expected<OtaManifest, std::string> parse_manifest(std::string_view text);
 
 // "https://" + update host + "/manifest.json".
 std::string manifest_url();
+// Points the update checks at another host ("127.0.0.1:PORT" of a test server); nullopt
+// restores the build's update host.
+void set_update_host_for_tests(std::optional<std::string> host);
 
+// Archives above this size are refused while they arrive.
+inline constexpr std::uint64_t MAX_BUNDLE_BYTES = 1073741824;
+
+// GET the manifest (2.5 s for the whole exchange). Errors: "manifest fetch failed: {}",
+// "manifest HTTP {}", "manifest parse failed: {}".
 std::expected<OtaManifest, std::string> fetch_manifest();
+// The archive at `url`, held once in memory. The total reported with the progress is the
+// Content-Length, else `expected_size`. Errors: "bundle download failed: {}", "bundle HTTP {}",
+// "bundle download interrupted: {}", "bundle exceeds maximum size".
 std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
     const std::string& url, std::optional<std::uint64_t> expected_size, const ProgressFn& progress);
 

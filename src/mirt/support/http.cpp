@@ -325,6 +325,20 @@ std::expected<Response, Error> Client::get(const std::string& url) {
         [&](const HeadHandler& h, const ChunkHandler& c) { return get_stream(url, h, c); });
 }
 
+std::expected<Response, Error> Client::del(const std::string& url) {
+    return collect([&](const HeadHandler& on_head, const ChunkHandler& on_chunk) {
+        CURL* curl = impl_->handle.get();
+        char detail[CURL_ERROR_SIZE] = {0};
+        Transfer transfer;
+        transfer.on_head = &on_head;
+        transfer.on_chunk = &on_chunk;
+        transfer.curl = curl;
+        configure(curl, impl_->options, impl_->ca_bundle, url, transfer, detail);
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+        return perform(curl, transfer, detail);
+    });
+}
+
 std::expected<Response, Error> Client::post(const std::string& url, std::string_view body,
                                             std::string_view content_type) {
     return collect([&](const HeadHandler& on_head, const ChunkHandler& on_chunk) {

@@ -66,6 +66,8 @@ class Client {
     std::expected<Response, Error> get(const std::string& url);
     std::expected<Response, Error> post(const std::string& url, std::string_view body,
                                         std::string_view content_type);
+    // DELETE without a request body.
+    std::expected<Response, Error> del(const std::string& url);
 
     // Streams a GET. on_head runs once, with the final response's status and length, before
     // any body; returning false ends the exchange there, successfully. on_chunk receives the

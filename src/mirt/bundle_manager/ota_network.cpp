@@ -1,0 +1,201 @@
+// The network side of updates: the manifest and the archive download.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+#include "mirt/bundle_manager/ota.hpp"
+#include "mirt/config.hpp"
+#include "mirt/support/http.hpp"
+
+namespace mirt::bundle_manager {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto MANIFEST_TIMEOUT = 2500ms;
+constexpr auto DOWNLOAD_CONNECT_TIMEOUT = 15s;
+constexpr auto DOWNLOAD_TIMEOUT = 1800s;
+constexpr std::size_t READ_BYTES = 262144;
+constexpr auto PROGRESS_INTERVAL = 100ms;
+
+struct HostOverride {
+    std::mutex mutex;
+    std::optional<std::string> host;
+};
+
+HostOverride& host_override() {
+    static HostOverride value;
+    return value;
+}
+
+bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
+std::expected<std::string, std::string> required_string(const support::Json& doc, const char* key) {
+    auto it = doc.find(key);
+    if (it == doc.end()) return std::unexpected(fmt::format("missing key \"{}\"", key));
+    if (!it->is_string()) return std::unexpected(fmt::format("\"{}\" must be a string", key));
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::expected<OtaManifest, std::string> parse_manifest(std::string_view text) {
+    auto doc = support::parse_json_strict(text);
+    if (!doc) return std::unexpected(doc.error());
+    if (!doc->is_object()) return std::unexpected("the manifest must be a JSON object");
+    OtaManifest manifest;
+    const std::pair<const char*, std::string*> required[] = {{"version", &manifest.version},
+                                                             {"url", &manifest.url},
+                                                             {"sha256", &manifest.sha256},
+                                                             {"signature", &manifest.signature}};
+    for (auto [key, field] : required) {
+        auto value = required_string(*doc, key);
+        if (!value) return std::unexpected(value.error());
+        *field = std::move(*value);
+    }
+    if (auto it = doc->find("minAppVersion"); it != doc->end() && !it->is_null()) {
+        if (!it->is_string()) return std::unexpected("\"minAppVersion\" must be a string or null");
+        manifest.min_app_version = it->get<std::string>();
+    }
+    if (auto it = doc->find("size"); it != doc->end() && !it->is_null()) {
+        if (!it->is_number_unsigned()) {
+            return std::unexpected("\"size\" must be an unsigned integer or null");
+        }
+        manifest.size = it->get<std::uint64_t>();
+    }
+    return manifest;
+}
+
+std::string manifest_url() {
+    auto& o = host_override();
+    std::lock_guard lock(o.mutex);
+    return "https://" + o.host.value_or(config::UPDATE_HOST) + "/manifest.json";
+}
+
+void set_update_host_for_tests(std::optional<std::string> host) {
+    auto& o = host_override();
+    std::lock_guard lock(o.mutex);
+    o.host = std::move(host);
+}
+
+std::expected<OtaManifest, std::string> fetch_manifest() {
+    http::ClientOptions options;
+    options.request_timeout = MANIFEST_TIMEOUT;
+    auto client = http::Client::create(options);
+    if (!client) return std::unexpected(client.error());
+    int status = 0;
+    std::string body;
+    auto head = client->get_stream(
+        manifest_url(),
+        [&](const http::Head& h) {
+            status = h.status;
+            return is_success(status);
+        },
+        [&](std::span<const char> chunk) {
+            body.append(chunk.data(), chunk.size());
+            return true;
+        });
+    if (!head) {
+        if (head.error().stage == http::Error::Stage::body) {
+            return std::unexpected("manifest parse failed: " + head.error().text);
+        }
+        return std::unexpected("manifest fetch failed: " + head.error().text);
+    }
+    if (!is_success(status)) return std::unexpected("manifest HTTP " + http::status_text(status));
+    auto manifest = parse_manifest(body);
+    if (!manifest) return std::unexpected("manifest parse failed: " + manifest.error());
+    return manifest;
+}
+
+namespace {
+
+// Collects an archive as it arrives: one buffer, grown within the cap, progress throttled.
+class Download {
+  public:
+    Download(std::optional<std::uint64_t> expected_size, const ProgressFn& progress)
+        : expected_size_(expected_size), progress_(progress) {}
+
+    bool on_head(const http::Head& head) {
+        status_ = head.status;
+        if (!is_success(status_)) return false;
+        total_ = head.content_length ? head.content_length : expected_size_;
+        if (total_) bytes_.reserve(std::min(*total_, MAX_BUNDLE_BYTES));
+        report();
+        return true;
+    }
+
+    bool on_chunk(std::span<const char> chunk) {
+        if (chunk.size() > MAX_BUNDLE_BYTES - bytes_.size()) {
+            too_large_ = true;
+            return false;
+        }
+        grow_for(chunk.size());
+        const auto* data = reinterpret_cast<const std::uint8_t*>(chunk.data());
+        bytes_.insert(bytes_.end(), data, data + chunk.size());
+        if (std::chrono::steady_clock::now() - last_report_ >= PROGRESS_INTERVAL) report();
+        return true;
+    }
+
+    void report() {
+        progress_(progress::Downloading{bytes_.size(), total_});
+        last_report_ = std::chrono::steady_clock::now();
+    }
+
+    int status() const { return status_; }
+    bool too_large() const { return too_large_; }
+    std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+  private:
+    // Doubles like the vector would, but never past the cap: the buffer stays below cap + one
+    // read even when the announced total was wrong.
+    void grow_for(std::size_t extra) {
+        std::size_t needed = bytes_.size() + extra;
+        if (needed <= bytes_.capacity()) return;
+        std::size_t target = std::max({needed, bytes_.capacity() * 2, READ_BYTES * 4});
+        bytes_.reserve(std::min<std::size_t>(target, MAX_BUNDLE_BYTES));
+    }
+
+    std::optional<std::uint64_t> expected_size_;
+    const ProgressFn& progress_;
+    std::optional<std::uint64_t> total_;
+    std::vector<std::uint8_t> bytes_;
+    std::chrono::steady_clock::time_point last_report_;
+    int status_ = 0;
+    bool too_large_ = false;
+};
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
+    const std::string& url, std::optional<std::uint64_t> expected_size,
+    const ProgressFn& progress) {
+    http::ClientOptions options;
+    options.connect_timeout = DOWNLOAD_CONNECT_TIMEOUT;
+    options.request_timeout = DOWNLOAD_TIMEOUT;
+    options.read_size = READ_BYTES;
+    auto client = http::Client::create(options);
+    if (!client) return std::unexpected(client.error());
+    Download download(expected_size, progress);
+    auto head = client->get_stream(
+        url, [&](const http::Head& h) { return download.on_head(h); },
+        [&](std::span<const char> chunk) { return download.on_chunk(chunk); });
+    if (download.too_large()) return std::unexpected("bundle exceeds maximum size");
+    if (!head) {
+        if (head.error().stage == http::Error::Stage::body) {
+            return std::unexpected("bundle download interrupted: " + head.error().text);
+        }
+        return std::unexpected("bundle download failed: " + head.error().text);
+    }
+    if (!is_success(download.status())) {
+        return std::unexpected("bundle HTTP " + http::status_text(download.status()));
+    }
+    download.report();
+    return download.take();
+}
+
+}  // namespace mirt::bundle_manager
