@@ -3,33 +3,88 @@
 // 127.0.0.1:SERVER_PORT, healthy when it names this product and bundle; stopped by closing its
 // standard input. At most one runs at a time; its handle lives in SERVER.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "mirt/bundle_manager/types.hpp"
+#include "mirt/support/child_process.hpp"
+#include "mirt/support/unique_fd.hpp"
 
 namespace mirt::api_bridge {
 
 inline constexpr std::uint16_t SERVER_PORT = 47340;
+inline constexpr std::string_view SERVER_HOST = "127.0.0.1";
 // "http://127.0.0.1:47340"
 std::string base_url();
 
-// Blocks until the server answers its health check or fails; the error text is for the user.
+// Runs server.js (argv[1]) and ends the process as soon as its standard input ends or fails.
+inline constexpr std::string_view SERVER_WRAPPER =
+    "process.stdin.on('end',()=>process.exit(0));process.stdin.on('error',()=>process.exit(0));"
+    "process.stdin.resume();require(process.argv[1]);";
+
+inline constexpr std::chrono::seconds HEALTH_DEADLINE{30};
+
+// The reply of GET /api/health; other members are ignored.
+struct Health {
+    std::string app;
+    std::optional<std::string> bundle_version;  // "bundleVersion": string, null or absent
+};
+struct HealthEnvelope {
+    Health data;
+};
+std::expected<HealthEnvelope, std::string> parse_health_envelope(std::string_view body);
+
+// A started server: the child and the write end of its standard input (close-on-exec, so no
+// other child keeps it open). Closing that end asks the server to stop.
+struct ServerProcess {
+    support::ChildProcess child;
+    support::UniqueFd stdin_writer;
+};
+
+// The slot of the one server. The lock is held only to store, take or poll the handle.
+struct ServerSlot {
+    std::mutex mutex;
+    std::optional<ServerProcess> handle;
+};
+extern ServerSlot SERVER;
+
+// Stops any earlier server, clears the port, spawns the bundle's server.js and waits until it
+// answers its health check (30 s at most). The error text is for the user.
 std::expected<void, std::string> start(const Bundle& bundle);
-// Never fails; safe to call twice and from any thread.
+// Closes the server's standard input, waits up to 1.5 s, then kills it. Never fails; safe to
+// call twice and from any thread.
 void stop();
 
+// Process ids listening on SERVER_PORT as lsof reports them, without this process; empty when
+// lsof cannot be run.
 std::vector<std::int32_t> port_listeners();
+// PATH for the server: the runtime's directory first, then this process's PATH.
 std::string server_path(const std::filesystem::path& runtime);
+// The last 12 lines of the server log for an error message, or a pointer to the empty log.
 std::string log_tail(const std::filesystem::path& log_path);
-// The runtime to spawn: the shipped one, or a private copy when it lies inside an app bundle.
+// The runtime shipped beside the executable, else the bare `node` from PATH (with a warning).
+std::filesystem::path bundled_runtime();
+// The runtime to spawn: the given one, or a private copy under the app data directory when it
+// lies inside an application bundle (*.app/Contents/MacOS/node).
 std::expected<std::filesystem::path, std::string> node_for_spawn(
     const std::filesystem::path& runtime);
 
-// Test hook: stops and forgets any server.
+// Test hooks. Unset values restore the real ones; reset_for_tests() unsets them all.
+namespace test_hooks {
+void set_lsof_path(std::optional<std::filesystem::path> path);
+void set_health_deadline(std::optional<std::chrono::milliseconds> deadline);
+// The running executable as the runtime choice sees it.
+void set_current_exe(std::optional<std::filesystem::path> path);
+}  // namespace test_hooks
+
+// Stops and forgets any server and resets the test hooks.
 void reset_for_tests();
 
 }  // namespace mirt::api_bridge

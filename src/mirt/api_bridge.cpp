@@ -1,0 +1,183 @@
+#include "mirt/api_bridge.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <csignal>
+#include <thread>
+#include <utility>
+
+#include "mirt/api_bridge/internal.hpp"
+#include "mirt/bundle_manager/store.hpp"
+#include "mirt/config.hpp"
+#include "mirt/support/log.hpp"
+#include "mirt/support/os_error.hpp"
+
+extern char** environ;
+
+namespace mirt::api_bridge {
+
+ServerSlot SERVER;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto STOP_GRACE = 1500ms;
+
+std::vector<std::string> server_environment(const fs::path& runtime, const Bundle& bundle,
+                                            const fs::path& app_data) {
+    constexpr std::array<std::string_view, 9> replaced = {"__CFBundleIdentifier",
+                                                          "XPC_SERVICE_NAME",
+                                                          "__CF_USER_TEXT_ENCODING",
+                                                          "PATH",
+                                                          "HOSTNAME",
+                                                          "PORT",
+                                                          "NODE_ENV",
+                                                          "MIRT_HOME",
+                                                          "MIRT_BUNDLE_VERSION"};
+    std::vector<std::string> env;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        std::string_view name = text.substr(0, text.find('='));
+        if (std::find(replaced.begin(), replaced.end(), name) == replaced.end()) {
+            env.emplace_back(text);
+        }
+    }
+    env.push_back("PATH=" + server_path(runtime));
+    env.push_back(fmt::format("HOSTNAME={}", SERVER_HOST));
+    env.push_back(fmt::format("PORT={}", SERVER_PORT));
+    env.push_back("NODE_ENV=production");
+    env.push_back("MIRT_HOME=" + app_data.string());
+    env.push_back("MIRT_BUNDLE_VERSION=" + bundle.version);
+    return env;
+}
+
+std::string spawn_failure(const fs::path& runtime, int errnum) {
+    return fmt::format("Couldn't run the bundled Node.js runtime ({}): {}. Reinstall Mirt from {}.",
+                       runtime.string(), support::os_error_text(errnum), config::DOWNLOAD_SITE);
+}
+
+std::expected<ServerProcess, std::string> spawn_server(const fs::path& runtime,
+                                                       const Bundle& bundle,
+                                                       const fs::path& app_data,
+                                                       detail::ServerLog log) {
+    int fds[2];
+    // Close-on-exec: another child holding the write end would keep the server from ever
+    // seeing the end of its input.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_failure(runtime, errno));
+    support::UniqueFd reader(fds[0]);
+    support::UniqueFd writer(fds[1]);
+    auto child = support::ChildProcess::spawn({
+        .program = runtime.string(),
+        .args = {"--eval", std::string(SERVER_WRAPPER), (bundle.dir / "server.js").string()},
+        .env = server_environment(runtime, bundle, app_data),
+        .cwd = bundle.dir,
+        .stdin_fd = reader.get(),
+        .stdout_fd = log.out.get(),
+        .stderr_fd = log.err.get(),
+    });
+    if (!child) return std::unexpected(spawn_failure(runtime, child.error()));
+    return ServerProcess{std::move(*child), std::move(writer)};
+}
+
+void store_server(ServerProcess server) {
+    std::optional<ServerProcess> previous;
+    {
+        std::lock_guard lock(SERVER.mutex);
+        previous = std::exchange(SERVER.handle, std::move(server));
+    }
+    // `previous` (none in practice: starts do not overlap) is killed and reaped here, unlocked.
+}
+
+// The exit status when the stored server has already exited.
+std::optional<support::ExitStatus> exited_server() {
+    std::lock_guard lock(SERVER.mutex);
+    if (!SERVER.handle) return std::nullopt;
+    auto polled = SERVER.handle->child.try_wait();
+    return polled ? *polled : std::nullopt;
+}
+
+std::expected<void, std::string> wait_for_health(const Bundle& bundle, const fs::path& log_path,
+                                                 Clock::time_point spawned) {
+    const auto limit = detail::health_deadline();
+    const auto deadline = spawned + limit;
+    for (;;) {
+        if (auto status = exited_server()) {
+            stop();
+            return std::unexpected(fmt::format("Mirt server exited during startup ({}).\n\n{}",
+                                               status->describe(), log_tail(log_path)));
+        }
+        if (detail::health_ready(bundle.version)) {
+            log::get(log::API_BRIDGE)->info("Mirt server listening on {}", base_url());
+            return {};
+        }
+        if (Clock::now() >= deadline) {
+            stop();
+            return std::unexpected(
+                fmt::format("Mirt server did not respond within {}s.\n\n{}",
+                            std::chrono::duration_cast<std::chrono::seconds>(limit).count(),
+                            log_tail(log_path)));
+        }
+        std::this_thread::sleep_for(150ms);
+    }
+}
+
+}  // namespace
+
+std::string base_url() {
+    return fmt::format("http://{}:{}", SERVER_HOST, SERVER_PORT);
+}
+
+std::expected<void, std::string> start(const Bundle& bundle) {
+    stop();
+    if (auto cleared = detail::clear_port(); !cleared) return cleared;
+    auto runtime = node_for_spawn(bundled_runtime());
+    if (!runtime) return std::unexpected(runtime.error());
+    auto app_data = bundle_manager::app_data_dir();
+    if (!app_data) return std::unexpected(app_data.error());
+    auto log = detail::open_server_log(*app_data);
+    if (!log) return std::unexpected(log.error());
+    fs::path log_path = log->path;
+    log::get(log::API_BRIDGE)
+        ->info("starting Mirt server v{}: {} {} (log {})", bundle.version, runtime->string(),
+               (bundle.dir / "server.js").string(), log_path.string());
+    auto server = spawn_server(*runtime, bundle, *app_data, std::move(*log));
+    const auto spawned = Clock::now();
+    if (!server) return std::unexpected(server.error());
+    store_server(std::move(*server));
+    return wait_for_health(bundle, log_path, spawned);
+}
+
+void stop() {
+    std::optional<ServerProcess> server;
+    {
+        std::lock_guard lock(SERVER.mutex);
+        server = std::exchange(SERVER.handle, std::nullopt);
+    }
+    if (!server) return;
+    server->stdin_writer.reset();  // the wrapper exits at the end of its input
+    const auto closed = Clock::now();
+    for (;;) {
+        if (Clock::now() - closed >= STOP_GRACE) {
+            server->child.signal(SIGKILL);
+            (void)server->child.wait();
+            return;
+        }
+        auto polled = server->child.try_wait();
+        if (polled && *polled) return;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+void reset_for_tests() {
+    stop();
+    detail::reset_hooks();
+}
+
+}  // namespace mirt::api_bridge

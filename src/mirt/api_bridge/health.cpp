@@ -1,0 +1,44 @@
+#include "mirt/api_bridge.hpp"
+#include "mirt/api_bridge/internal.hpp"
+#include "mirt/support/http.hpp"
+#include "mirt/support/json.hpp"
+
+namespace mirt::api_bridge {
+
+std::expected<HealthEnvelope, std::string> parse_health_envelope(std::string_view body) {
+    auto json = support::parse_json_strict(body);
+    if (!json) return std::unexpected(json.error());
+    if (!json->is_object()) return std::unexpected("the reply is not an object");
+    auto data = json->find("data");
+    if (data == json->end() || !data->is_object()) return std::unexpected("missing object `data`");
+    auto app = data->find("app");
+    if (app == data->end() || !app->is_string()) return std::unexpected("missing string `app`");
+    HealthEnvelope envelope;
+    envelope.data.app = app->get<std::string>();
+    auto version = data->find("bundleVersion");
+    if (version != data->end() && !version->is_null()) {
+        if (!version->is_string()) return std::unexpected("`bundleVersion` is not a string");
+        envelope.data.bundle_version = version->get<std::string>();
+    }
+    return envelope;
+}
+
+namespace detail {
+
+bool health_ready(std::string_view bundle_version) {
+    using namespace std::chrono_literals;
+    // A fresh client per probe: nothing of a refused or stalled exchange carries over.
+    http::ClientOptions options;
+    options.request_timeout = 800ms;
+    options.use_proxy = false;
+    auto client = http::Client::create(options);
+    if (!client) return false;
+    auto reply = client->get(base_url() + "/api/health");
+    if (!reply || reply->status < 200 || reply->status > 299) return false;
+    auto envelope = parse_health_envelope(reply->body);
+    return envelope && envelope->data.app == "mirt" &&
+           envelope->data.bundle_version == bundle_version;
+}
+
+}  // namespace detail
+}  // namespace mirt::api_bridge

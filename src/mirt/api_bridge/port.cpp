@@ -1,0 +1,150 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <csignal>
+#include <thread>
+
+#include "mirt/api_bridge.hpp"
+#include "mirt/api_bridge/internal.hpp"
+#include "mirt/support/child_process.hpp"
+#include "mirt/support/log.hpp"
+#include "mirt/support/unique_fd.hpp"
+#include "mirt/support/utf8.hpp"
+
+namespace mirt::api_bridge {
+namespace {
+
+using namespace std::chrono_literals;
+using support::UniqueFd;
+
+std::optional<std::int32_t> parse_pid(std::string_view text) {
+    // An optional sign, then digits only.
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-')) return std::nullopt;
+    }
+    std::int32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::int32_t> parse_listeners(std::string_view output) {
+    std::vector<std::int32_t> pids;
+    const auto own = static_cast<std::int32_t>(::getpid());
+    while (!output.empty()) {
+        auto newline = output.find('\n');
+        std::string_view line = output.substr(0, newline);
+        output =
+            newline == std::string_view::npos ? std::string_view{} : output.substr(newline + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        auto pid = parse_pid(support::trim_white_space(line));
+        if (pid && *pid != own) pids.push_back(*pid);
+    }
+    return pids;
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            return out;
+        }
+    }
+}
+
+void signal_listeners(const std::vector<std::int32_t>& pids, bool force) {
+    log::get(log::API_BRIDGE)
+        ->warn("port {} is held by pid {}; stopping it (force: {})", SERVER_PORT, pids, force);
+    for (auto pid : pids) {
+        // lsof's text decides the target: 0 or a negative number would signal process groups.
+        if (pid > 0) ::kill(pid, force ? SIGKILL : SIGTERM);
+    }
+}
+
+// Polls every 100 ms until nothing listens or `deadline` passes; true once free.
+bool wait_until_free(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        std::this_thread::sleep_for(100ms);
+        if (port_listeners().empty()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+    }
+}
+
+// A TCP connection to the port within 300 ms; refused or timed out means free.
+bool port_accepts_connections() {
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!sock) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(SERVER_PORT);
+    ::inet_pton(AF_INET, std::string(SERVER_HOST).c_str(), &addr.sin_addr);
+    if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+        return true;
+    }
+    if (errno != EINPROGRESS) return false;
+    pollfd pfd{sock.get(), POLLOUT, 0};
+    int ready;
+    do {
+        ready = ::poll(&pfd, 1, 300);
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) return false;
+    int error = 0;
+    socklen_t len = sizeof error;
+    return ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+}
+
+}  // namespace
+
+std::vector<std::int32_t> port_listeners() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+    UniqueFd reader(fds[0]);
+    UniqueFd writer(fds[1]);
+    auto lsof = support::ChildProcess::spawn(
+        {.program = detail::lsof_program().string(),
+         .args = {"-nP", "-t", "-sTCP:LISTEN", fmt::format("-iTCP:{}", SERVER_PORT)},
+         .stdout_fd = writer.get()});
+    writer.reset();
+    if (!lsof) return {};
+    std::string output = read_all(reader.get());
+    (void)lsof->wait();
+    return parse_listeners(support::decode_utf8_lossy(output));
+}
+
+namespace detail {
+
+std::expected<void, std::string> clear_port() {
+    auto pids = port_listeners();
+    if (!pids.empty()) {
+        signal_listeners(pids, false);
+        if (!wait_until_free(std::chrono::steady_clock::now() + 3s)) {
+            pids = port_listeners();
+            if (!pids.empty()) {
+                signal_listeners(pids, true);
+                wait_until_free(std::chrono::steady_clock::now() + 3s);
+            }
+        }
+    }
+    if (port_accepts_connections()) {
+        return std::unexpected(
+            fmt::format("Port {} is held by another process (pid {}) that Mirt couldn't stop.",
+                        SERVER_PORT, port_listeners()));
+    }
+    return {};
+}
+
+}  // namespace detail
+}  // namespace mirt::api_bridge

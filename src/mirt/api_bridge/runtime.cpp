@@ -1,0 +1,86 @@
+#include <cstdlib>
+#include <system_error>
+
+#include "mirt/api_bridge.hpp"
+#include "mirt/api_bridge/internal.hpp"
+#include "mirt/bundle_manager/store.hpp"
+#include "mirt/support/log.hpp"
+#include "mirt/support/os_error.hpp"
+#include "mirt/support/utf8.hpp"
+
+namespace mirt::api_bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+// *.app/Contents/MacOS/<runtime>: a signed, read-only place the runtime is not run from.
+bool inside_app_bundle(const fs::path& runtime) {
+    fs::path macos = runtime.parent_path();
+    fs::path contents = macos.parent_path();
+    fs::path app = contents.parent_path();
+    return macos.filename() == "MacOS" && contents.filename() == "Contents" &&
+           app.filename().string().ends_with(".app");
+}
+
+std::expected<fs::path, std::string> step(const std::error_code& ec, std::string_view what,
+                                          const fs::path& result) {
+    if (ec) return std::unexpected(std::string(what) + ": " + support::os_error_text(ec));
+    return result;
+}
+
+// Copies through node.partial so a cut-short copy never stands as runtime/node.
+std::expected<fs::path, std::string> install_copy(const fs::path& runtime, const fs::path& dir) {
+    fs::path target = dir / "node";
+    fs::path partial = dir / "node.partial";
+    std::error_code ec;
+    fs::copy_file(runtime, partial, fs::copy_options::overwrite_existing, ec);
+    if (ec) return step(ec, "copy Node runtime", target);
+    fs::permissions(partial, fs::perms(0755), fs::perm_options::replace, ec);
+    if (ec) return step(ec, "chmod Node runtime", target);
+    fs::rename(partial, target, ec);
+    if (ec) return step(ec, "install Node runtime", target);
+    log::get(log::API_BRIDGE)
+        ->info("copied bundled Node out of the app bundle \u2192 {}", target.string());
+    return target;
+}
+
+}  // namespace
+
+std::filesystem::path bundled_runtime() {
+    auto exe = detail::current_exe();
+    if (exe && exe->has_parent_path()) {
+        fs::path candidate = exe->parent_path() / "node";
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+    }
+    log::get(log::API_BRIDGE)
+        ->warn("bundled Node.js runtime not found; falling back to `node` on PATH");
+    return "node";
+}
+
+std::expected<std::filesystem::path, std::string> node_for_spawn(const fs::path& runtime) {
+    if (!inside_app_bundle(runtime)) return runtime;
+    auto home = bundle_manager::app_data_dir();
+    if (!home) return std::unexpected(home.error());
+    fs::path dir = *home / "runtime";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return step(ec, "create runtime dir", dir);
+
+    // Same size counts as the same runtime: comparing contents would cost a full read per start.
+    std::error_code shipped_ec, copy_ec;
+    auto shipped_size = fs::file_size(runtime, shipped_ec);
+    auto copy_size = fs::file_size(dir / "node", copy_ec);
+    if (!shipped_ec && !copy_ec && shipped_size == copy_size) return dir / "node";
+    return install_copy(runtime, dir);
+}
+
+std::string server_path(const fs::path& runtime) {
+    const char* value = std::getenv("PATH");
+    std::string inherited = value && support::is_valid_utf8(value) ? value : "";
+    fs::path dir = runtime.parent_path();
+    if (dir.empty()) return inherited;
+    return dir.string() + ":" + inherited;
+}
+
+}  // namespace mirt::api_bridge
