@@ -1,0 +1,11 @@
+// The desktop of executables built without a desktop backend: it reports no front window, no
+// input and no permissions, so recording stays off while the engine still runs.
+#include "platform/fake/fake_desktop.hpp"
+
+namespace platform {
+
+std::unique_ptr<Desktop> make_desktop() {
+    return std::make_unique<fake::FakeDesktop>();
+}
+
+}  // namespace platform

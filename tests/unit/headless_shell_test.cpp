@@ -1,0 +1,64 @@
+#include "platform/headless/headless_shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include "support/test_env.hpp"
+
+namespace {
+
+using platform::RunEvent;
+using platform::headless::HeadlessShell;
+
+TEST(HeadlessShell, RunsTasksFromOtherThreadsAndEndsWithTheExitCode) {
+    HeadlessShell shell;
+    std::vector<RunEvent> seen;
+    int ran = 0;
+    std::thread poster;
+    int code = shell.run(
+        [&] {
+            poster = std::thread([&] {
+                for (int i = 0; i < 100; ++i) shell.run_on_main([&] { ++ran; });
+                shell.run_on_main([&] { shell.exit(7); });
+            });
+        },
+        [&](RunEvent e) { seen.push_back(e); });
+    poster.join();
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(ran, 100);
+    EXPECT_EQ(seen, (std::vector<RunEvent>{RunEvent::exit_requested, RunEvent::exit}));
+}
+
+TEST(HeadlessShell, StopSignalsEndTheLoopWithZeroThroughTheRunEvents) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        HeadlessShell shell;
+        std::vector<RunEvent> seen;
+        int code = shell.run([&] { shell.run_on_main([sig] { std::raise(sig); }); },
+                             [&](RunEvent e) { seen.push_back(e); });
+        EXPECT_EQ(code, 0) << sig;
+        EXPECT_EQ(seen, (std::vector<RunEvent>{RunEvent::exit_requested, RunEvent::exit}));
+    }
+}
+
+TEST(HeadlessShell, KeepsWindowsAsLabelsAndOneInstancePerDataDirectory) {
+    mirt::test::IsolatedHome home;
+    HeadlessShell first;
+    HeadlessShell second;
+    EXPECT_EQ(first.claim_single_instance({}).value(), true);
+    EXPECT_EQ(second.claim_single_instance({}).value(), false);
+
+    EXPECT_EQ(first.navigate("main", "http://127.0.0.1:47340/").error(), "no window labelled main");
+    platform::WindowConfig config;
+    config.label = "main";
+    config.url = "index.html";
+    ASSERT_TRUE(first.create_window(config, {}));
+    EXPECT_TRUE(first.has_window("main"));
+    EXPECT_TRUE(first.navigate("main", "http://127.0.0.1:47340/"));
+    EXPECT_TRUE(first.emit("launcher://status", platform::Json::object()));
+    EXPECT_FALSE(first.create_window(config, {}));
+}
+
+}  // namespace
