@@ -129,6 +129,8 @@ TEST_F(MirtPublish, BadArgumentsExitWithTwoAndSayWhy) {
         {{"sign", "--key", key, "--version", "1", "--url", "https://h/a", "--url", "x", archive},
          "--url given twice"},
         {{"sign", "--key", key, "--url", "https://h/a", archive}, "missing --version"},
+        {{"sign", "--key", key, "--version", "../1", "--url", "https://h/a", archive},
+         "--version: invalid bundle version \"../1\""},
         {{"sign", "--key", key, "--version", "1", "--url", "ftp://h/a", archive},
          "--url must be an absolute http or https address"},
         {{"sign", "--key", key, "--version", "1", "--url", "https://h/a"}, "missing ARCHIVE"},

@@ -11,6 +11,7 @@
 
 #include "keys.hpp"
 #include "mirt/bundle_manager/ota.hpp"
+#include "mirt/bundle_manager/version.hpp"
 #include "mirt/crypto.hpp"
 #include "mirt/support/atomic_file.hpp"
 #include "mirt/support/json.hpp"
@@ -109,8 +110,11 @@ int keygen(Args args) {
     return 0;
 }
 
-void check_manifest_fields(const std::string& url,
+void check_manifest_fields(const std::string& version, const std::string& url,
                            const std::optional<std::string>& min_app_version) {
+    if (auto valid = mirt::bundle_manager::validate_version(version); !valid) {
+        throw UsageError{"--version: " + valid.error()};
+    }
     if (!url.starts_with("https://") && !url.starts_with("http://")) {
         throw UsageError{"--url must be an absolute http or https address"};
     }
@@ -125,7 +129,7 @@ int sign(Args args) {
     std::string url = args.require("--url");
     std::optional<std::string> min_app_version = args.take("--min-app-version");
     args.finish(1);
-    check_manifest_fields(url, min_app_version);
+    check_manifest_fields(version, url, min_app_version);
     std::string archive = read_input("archive", args.positional[0]);
     auto key = mirt::publish::read_secret_key(key_file);
     if (!key) return fail(2, key.error());
