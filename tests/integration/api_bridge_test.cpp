@@ -1,0 +1,339 @@
+// The engine server bridge against real Node.js servers on the fixed port.
+
+#include "mirt/api_bridge.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+
+#include "mirt/config.hpp"
+#include "mirt/support/child_process.hpp"
+#include "mirt/support/http.hpp"
+#include "mirt/support/json.hpp"
+#include "mirt/support/log.hpp"
+#include "support/processes.hpp"
+#include "support/test_env.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace api = mirt::api_bridge;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using mirt::Bundle;
+using mirt::support::ChildProcess;
+using mirt::test::read_text;
+using mirt::test::write_text;
+
+// A server that answers the health check with `version_expr` (JavaScript) as bundleVersion,
+// after running `prelude`. It records its pid in MIRT_HOME/server.pid.
+std::string health_server(std::string_view version_expr, std::string_view prelude = "") {
+    return fmt::format(R"(
+const fs = require('fs');
+fs.writeFileSync(process.env.MIRT_HOME + '/server.pid', String(process.pid));
+{}
+require('http').createServer((req, res) => {{
+  res.writeHead(200, {{'content-type': 'application/json'}});
+  res.end(JSON.stringify({{data: {{app: 'mirt', bundleVersion: {}}}}}));
+}}).listen(Number(process.env.PORT), process.env.HOSTNAME, () => console.log('serving'));
+)",
+                       prelude, version_expr);
+}
+
+// A plain TCP listener on the port, outside the bridge's control.
+std::string listener_script(bool ignore_sigterm) {
+    return fmt::format(
+        "{}require('net').createServer().listen({}, '127.0.0.1', "
+        "() => require('fs').writeFileSync(process.argv[1], 'ready'));",
+        ignore_sigterm ? "process.on('SIGTERM', () => {});" : "", api::SERVER_PORT);
+}
+
+// The error text of a start; empty when it succeeded.
+std::string started(const Bundle& bundle) {
+    auto result = api::start(bundle);
+    return result ? "" : result.error();
+}
+
+mirt::http::Client client() {
+    mirt::http::ClientOptions options;
+    options.request_timeout = 5s;
+    options.use_proxy = false;
+    return mirt::http::Client::create(options).value();
+}
+
+class EngineServer : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(api::port_listeners().empty()) << "port 47340 is busy"; }
+    void TearDown() override {
+        api::reset_for_tests();
+        EXPECT_TRUE(api::port_listeners().empty()) << "a listener was left behind";
+    }
+
+    Bundle sample_engine() {
+        fs::path dir = bundles_ / "0.1.0";
+        fs::copy(fs::path(MIRT_SOURCE_DIR) / "engine", dir, fs::copy_options::recursive);
+        fs::remove_all(dir / "test");
+        return {"0.1.0", dir};
+    }
+    Bundle custom_engine(const std::string& version, const std::string& server_js) {
+        fs::path dir = bundles_ / version;
+        write_text(dir / "server.js", server_js);
+        return {version, dir};
+    }
+    fs::path log_path() const { return home_.data_dir() / "logs" / "server.log"; }
+    pid_t recorded_pid() const { return mirt::test::read_pid(home_.data_dir() / "server.pid"); }
+    static pid_t server_pid() {
+        std::lock_guard lock(api::SERVER.mutex);
+        return api::SERVER.handle ? api::SERVER.handle->child.pid() : -1;
+    }
+    ChildProcess start_listener(bool ignore_sigterm) {
+        auto ready = home_.root() / fmt::format("listener-{}.ready", listeners_++);
+        auto child = ChildProcess::spawn(
+            {.program = "node", .args = {"-e", listener_script(ignore_sigterm), ready.string()}});
+        EXPECT_TRUE(child);
+        EXPECT_TRUE(mirt::test::wait_for([&] { return fs::exists(ready); }, 10s));
+        return std::move(*child);
+    }
+    std::vector<std::string> warnings() const {
+        return capture_.messages(spdlog::level::warn, mirt::log::API_BRIDGE);
+    }
+
+    mirt::test::IsolatedHome home_;
+    mirt::test::TempDir bundles_;
+    mirt::log::Capture capture_;
+    int listeners_ = 0;
+};
+
+TEST_F(EngineServer, StartsTheSampleEngineThatStoresIngestedRecordsAndStopsIt) {
+    Bundle bundle = sample_engine();
+    ASSERT_EQ(started(bundle), "");
+    EXPECT_EQ(capture_.messages(spdlog::level::info, mirt::log::API_BRIDGE),
+              (std::vector<std::string>{
+                  fmt::format("starting Mirt server v0.1.0: {}/node {} (log {})", MIRT_BIN_DIR,
+                              (bundle.dir / "server.js").string(), log_path().string()),
+                  "Mirt server listening on http://127.0.0.1:47340"}));
+    EXPECT_TRUE(warnings().empty());  // a free port: nothing signalled
+    const pid_t pid = server_pid();
+    ASSERT_TRUE(mirt::test::process_running(pid));
+
+    const std::string record =
+        R"({"window":{"timestamp":"2025-03-04T09:16:12.532+01:00","app":"TextEdit",)"
+        R"("windowTitle":"Untitled","windowId":4711,"durationSeconds":15}})";
+    auto posted = client().post(api::base_url() + "/api/ingest", record, "application/json");
+    ASSERT_TRUE(posted) << posted.error().text;
+    EXPECT_EQ(posted->status, 201) << posted->body;
+    auto day = client().get(api::base_url() + "/api/activity?day=2025-03-04");
+    ASSERT_TRUE(day) << day.error().text;
+    auto windows = mirt::support::parse_json_strict(day->body).value()["data"]["windows"];
+    ASSERT_EQ(windows.size(), 1u) << day->body;
+    EXPECT_EQ(windows[0]["app"], "TextEdit");
+    EXPECT_EQ(windows[0]["windowId"], 4711);
+    // MIRT_HOME reached the server: the record lies in the app data directory.
+    auto stored = home_.data_dir() / "engine" / "activity" / "2025-03-04.jsonl";
+    EXPECT_NE(read_text(stored).find("\"windowTitle\":\"Untitled\""), std::string::npos);
+    EXPECT_NE(read_text(log_path()).find("listening on http://127.0.0.1:47340"), std::string::npos);
+
+    // Another child spawned meanwhile must not hold the server's input open.
+    auto bystander = ChildProcess::spawn({.program = "sleep", .args = {"30"}});
+    ASSERT_TRUE(bystander);
+    auto stopping = Clock::now();
+    api::stop();
+    EXPECT_LT(Clock::now() - stopping, 1400ms) << "the server did not end with its input";
+    EXPECT_FALSE(mirt::test::process_listed(pid));
+    EXPECT_EQ(server_pid(), -1);
+    api::stop();  // a second stop finds nothing to do
+    EXPECT_FALSE(client().get(api::base_url() + "/api/health"));
+}
+
+TEST_F(EngineServer, StartingAgainReplacesTheRunningServer) {
+    Bundle bundle = sample_engine();
+    ASSERT_EQ(started(bundle), "");
+    const pid_t first = server_pid();
+    ASSERT_EQ(started(bundle), "");
+    EXPECT_FALSE(mirt::test::process_listed(first));
+    EXPECT_TRUE(mirt::test::process_running(server_pid()));
+    EXPECT_TRUE(warnings().empty());
+}
+
+TEST_F(EngineServer, LaunchesWithTheWrapperArgumentsAndEnvironment) {
+    mirt::test::ScopedEnv bundle_id("__CFBundleIdentifier", "com.example");
+    mirt::test::ScopedEnv xpc("XPC_SERVICE_NAME", "x");
+    mirt::test::ScopedEnv encoding("__CF_USER_TEXT_ENCODING", "0x0:0:0");
+    mirt::test::ScopedEnv node_env("NODE_ENV", "development");
+    mirt::test::ScopedEnv kept("MIRT_TEST_KEPT", "yes");
+    const char* dump = R"(fs.writeFileSync(process.env.MIRT_HOME + '/launch.json', JSON.stringify({
+  execArgv: process.execArgv, script: process.argv[1], cwd: process.cwd(), env: process.env}));)";
+    Bundle bundle = custom_engine("2.0.0", health_server("process.env.MIRT_BUNDLE_VERSION", dump));
+    ASSERT_EQ(started(bundle), "");
+
+    auto launch = mirt::support::parse_json_strict(read_text(home_.data_dir() / "launch.json"));
+    ASSERT_TRUE(launch);
+    auto& env = (*launch)["env"];
+    EXPECT_EQ((*launch)["execArgv"], mirt::support::Json::array({"--eval", api::SERVER_WRAPPER}));
+    EXPECT_EQ((*launch)["script"], (bundle.dir / "server.js").string());
+    EXPECT_EQ((*launch)["cwd"], bundle.dir.string());
+    EXPECT_EQ(env["PATH"], api::server_path(fs::path(MIRT_BIN_DIR) / "node"));
+    EXPECT_EQ(env["HOSTNAME"], "127.0.0.1");
+    EXPECT_EQ(env["PORT"], "47340");
+    EXPECT_EQ(env["NODE_ENV"], "production");
+    EXPECT_EQ(env["MIRT_HOME"], home_.data_dir().string());
+    EXPECT_EQ(env["MIRT_BUNDLE_VERSION"], "2.0.0");
+    EXPECT_EQ(env["MIRT_TEST_KEPT"], "yes");
+    for (const char* removed :
+         {"__CFBundleIdentifier", "XPC_SERVICE_NAME", "__CF_USER_TEXT_ENCODING"}) {
+        EXPECT_FALSE(env.contains(removed)) << removed;
+    }
+}
+
+TEST_F(EngineServer, ReportsAServerThatEndsDuringStartupWithItsLog) {
+    std::string twenty_lines;
+    std::string last_twelve;
+    for (int i = 1; i <= 20; ++i) {
+        twenty_lines += fmt::format("console.{}('line {}');", i % 2 ? "log" : "error", i);
+        if (i >= 9) last_twelve += fmt::format("{}line {}", i > 9 ? "\n" : "", i);
+    }
+    const std::string full = fmt::format("\n\n(full log: {})", log_path().string());
+    const std::string none = fmt::format("(no server output; see {})", log_path().string());
+    struct Case {
+        std::string server_js;
+        std::string error;
+    } cases[] = {
+        {twenty_lines + "process.exit(3);",
+         "Mirt server exited during startup (exit status: 3).\n\n" + last_twelve + full},
+        {"process.exit(0);", "Mirt server exited during startup (exit status: 0).\n\n" + none},
+        {"process.kill(process.pid, 'SIGKILL');",
+         "Mirt server exited during startup (signal: 9 (SIGKILL)).\n\n" + none},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto result = api::start(custom_engine(fmt::format("1.0.{}", n++), c.server_js));
+        ASSERT_FALSE(result) << c.server_js;
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(server_pid(), -1);
+    }
+}
+
+TEST_F(EngineServer, WaitsThirtySecondsForAServerOfAnotherBundle) {
+    auto started = Clock::now();
+    auto result = api::start(custom_engine("1.0.0", health_server("'9.9.9'")));
+    auto elapsed = Clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Mirt server did not respond within 30s.\n\nserving\n\n(full log: " +
+                                  log_path().string() + ")");
+    EXPECT_GE(elapsed, 30s);
+    EXPECT_LT(elapsed, 36s);
+    EXPECT_EQ(server_pid(), -1);
+    EXPECT_FALSE(mirt::test::process_listed(recorded_pid()));
+}
+
+TEST_F(EngineServer, ServerWithoutABundleVersionIsNeverReady) {
+    api::test_hooks::set_health_deadline(2s);
+    auto result = api::start(custom_engine("1.0.0", health_server("undefined")));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Mirt server did not respond within 2s.\n\nserving\n\n(full log: " +
+                                  log_path().string() + ")");
+    EXPECT_FALSE(mirt::test::process_listed(recorded_pid()));
+}
+
+TEST_F(EngineServer, ClearsTheListenersHoldingThePort) {
+    struct Case {
+        bool ignores_sigterm;
+        std::vector<bool> forces;  // the warnings, in order
+        int signal;                // that ended the listener
+    } cases[] = {{false, {false}, SIGTERM}, {true, {false, true}, SIGKILL}};
+    for (const auto& c : cases) {
+        capture_.clear();
+        ChildProcess listener = start_listener(c.ignores_sigterm);
+        auto began = Clock::now();
+        ASSERT_EQ(started(sample_engine()), "");
+        std::vector<std::string> expected;
+        for (bool force : c.forces) {
+            expected.push_back(fmt::format(
+                "port 47340 is held by pid [{}]; stopping it (force: {})", listener.pid(), force));
+        }
+        EXPECT_EQ(warnings(), expected);
+        EXPECT_EQ(listener.wait().value().signal(), c.signal);
+        if (c.ignores_sigterm) {
+            EXPECT_GE(Clock::now() - began, 3s);
+        }
+        api::stop();
+        fs::remove_all(bundles_.path() / "0.1.0");
+    }
+}
+
+TEST_F(EngineServer, FailsWhenAHolderOfThePortIsNotListed) {
+    mirt::test::write_script(home_.root() / "blind-lsof", "#!/bin/sh\nexit 1\n");
+    api::test_hooks::set_lsof_path(home_.root() / "blind-lsof");
+    ChildProcess listener = start_listener(false);
+    auto result = api::start(sample_engine());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "Port 47340 is held by another process (pid []) that Mirt couldn't stop.");
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_TRUE(mirt::test::process_running(listener.pid()));
+    EXPECT_EQ(server_pid(), -1);
+}
+
+TEST_F(EngineServer, KillsAServerThatOutlivesItsInput) {
+    // Makes the wrapper's exit at the end of input a no-op.
+    Bundle bundle = custom_engine(
+        "1.0.0", health_server("process.env.MIRT_BUNDLE_VERSION", "process.exit = () => {};"));
+    ASSERT_EQ(started(bundle), "");
+    const pid_t pid = server_pid();
+    auto stopping = Clock::now();
+    api::stop();
+    auto elapsed = Clock::now() - stopping;
+    EXPECT_GE(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 3s);
+    EXPECT_FALSE(mirt::test::process_listed(pid));
+}
+
+TEST_F(EngineServer, RunsAPrivateCopyOfARuntimeShippedInAnAppBundle) {
+    auto macos = home_.root() / "Mirt.app" / "Contents" / "MacOS";
+    // A small stand-in for the shipped binary that runs the real one.
+    mirt::test::write_script(macos / "node",
+                             fmt::format("#!/bin/sh\nexec {}/node \"$@\"\n", MIRT_BIN_DIR));
+    api::test_hooks::set_current_exe(macos / "mirt");
+    Bundle bundle = sample_engine();
+    ASSERT_EQ(started(bundle), "");
+    auto copy = home_.data_dir() / "runtime" / "node";
+    EXPECT_EQ(capture_.messages(spdlog::level::info, mirt::log::API_BRIDGE).at(1),
+              fmt::format("starting Mirt server v0.1.0: {} {} (log {})", copy.string(),
+                          (bundle.dir / "server.js").string(), log_path().string()));
+    EXPECT_EQ(read_text(copy), read_text(macos / "node"));
+}
+
+TEST_F(EngineServer, FallsBackToNodeOnPath) {
+    api::test_hooks::set_current_exe(home_.root() / "no-runtime" / "mirt");
+    Bundle bundle = sample_engine();
+    ASSERT_EQ(started(bundle), "");
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{
+                  "bundled Node.js runtime not found; falling back to `node` on PATH"}));
+    EXPECT_EQ(capture_.messages(spdlog::level::info, mirt::log::API_BRIDGE).at(0),
+              fmt::format("starting Mirt server v0.1.0: node {} (log {})",
+                          (bundle.dir / "server.js").string(), log_path().string()));
+}
+
+TEST_F(EngineServer, ReportsARuntimeThatCannotBeRun) {
+    auto bin = home_.root() / "bin";
+    api::test_hooks::set_current_exe(bin / "mirt");
+    auto failure = [&](std::string_view os_error) {
+        return fmt::format(
+            "Couldn't run the bundled Node.js runtime ({}): {}. Reinstall Mirt from {}.",
+            (bin / "node").string(), os_error, mirt::config::DOWNLOAD_SITE);
+    };
+    write_text(bin / "node", "not a program");  // not executable
+    EXPECT_EQ(started(sample_engine()), failure("Permission denied (os error 13)"));
+    EXPECT_EQ(server_pid(), -1);
+
+    // A bundle directory that is gone fails the spawn too.
+    mirt::test::write_script(bin / "node", "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(started({"9.0.0", bundles_ / "missing"}),
+              failure("No such file or directory (os error 2)"));
+    EXPECT_EQ(server_pid(), -1);
+}
+
+}  // namespace
