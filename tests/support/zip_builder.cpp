@@ -174,7 +174,7 @@ ZipBytes ZipBuilder::build() const {
         } else {
             zip_source_t* data = zip_source_buffer(za, e.content.data(), e.content.size(), 0);
             if (!data) abandon("source for " + e.name);
-            index = zip_file_add(za, e.name.c_str(), data, enc | ZIP_FL_OVERWRITE);
+            index = zip_file_add(za, e.name.c_str(), data, enc);
             if (index < 0) zip_source_free(data);
         }
         if (index < 0) abandon("add " + e.name);

@@ -1,0 +1,85 @@
+#include "mirt/bundle_manager/seed.hpp"
+
+#include <mutex>
+
+#include "mirt/bundle_manager/install.hpp"
+#include "mirt/bundle_manager/store.hpp"
+#include "mirt/bundle_manager/version.hpp"
+#include "mirt/support/atomic_file.hpp"
+#include "mirt/support/log.hpp"
+
+namespace mirt::bundle_manager {
+namespace {
+
+constexpr const char* VERSION_FILE = "version";
+constexpr const char* ARCHIVE_FILE = "bundle.zip";
+
+bool is_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+std::string_view trim(std::string_view text) {
+    constexpr std::string_view SPACE = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(SPACE);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_seed_dir(const std::filesystem::path& resource_dir) {
+    for (auto dir : {resource_dir / "resources" / "seed-bundle", resource_dir / "seed-bundle"}) {
+        if (is_file(dir / VERSION_FILE) && is_file(dir / ARCHIVE_FILE)) return dir;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> seed_version(const std::filesystem::path& resource_dir) {
+    auto dir = find_seed_dir(resource_dir);
+    if (!dir) return std::nullopt;
+    auto text = support::read_file(*dir / VERSION_FILE);
+    if (!text) return std::nullopt;
+    auto version = trim(*text);
+    if (!validate_version(version)) return std::nullopt;
+    return std::string(version);
+}
+
+SeedOutcome install_seed(const std::filesystem::path& resource_dir, bool activate,
+                         const ProgressFn& progress) {
+    auto dir = find_seed_dir(resource_dir);
+    if (!dir) return NoSeed{};
+    auto version = seed_version(resource_dir);
+    if (!version) return std::string("shipped bundle has an invalid version");
+    progress(progress::Preparing{*version});
+    auto archive = support::read_file(*dir / ARCHIVE_FILE);
+    if (!archive) return "read shipped bundle: " + archive.error();
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(archive->data()), archive->size());
+    auto installed = install_zip(*version, bytes, activate, progress);
+    if (!installed) return installed.error();
+    return *installed;
+}
+
+std::expected<Bundle, std::string> startup_bundle(
+    const std::optional<std::filesystem::path>& resource_dir, const ProgressFn& progress) {
+    std::lock_guard lock(BUNDLE_OP);
+    auto log = log::get(log::BUNDLE_MANAGER);
+    if (auto active = active_bundle()) {
+        log->info("launching installed bundle v{}", active->version);
+        return *active;
+    }
+    if (resource_dir) {
+        auto outcome = install_seed(*resource_dir, true, progress);
+        if (auto* bundle = std::get_if<Bundle>(&outcome)) {
+            log->info("launching shipped bundle v{}", bundle->version);
+            return *bundle;
+        }
+        if (auto* error = std::get_if<std::string>(&outcome)) {
+            log->warn("shipped bundle could not be installed: {}", *error);
+            return std::unexpected(*error);
+        }
+    }
+    return std::unexpected("no Mirt engine installed");
+}
+
+}  // namespace mirt::bundle_manager

@@ -1,0 +1,64 @@
+#pragma once
+// Reading a ZIP archive held in memory, on libzip: entries in central-directory order, their
+// names as text, directory flags, recorded Unix permission bits, and their content streamed
+// with the checksum and declared size enforced.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+struct zip;
+struct zip_file;
+
+namespace mirt::bundle_manager {
+
+inline constexpr const char* INVALID_CHECKSUM = "Invalid checksum";
+inline constexpr const char* LARGER_THAN_DECLARED =
+    "File is larger than its declared uncompressed size";
+
+// One open entry; its archive must outlive it.
+class ZipEntry {
+  public:
+    // The stored name: its raw bytes when they are valid UTF-8, else decoded from code page 437.
+    std::expected<std::string, std::string> name() const;
+    // The stored name ends with "/" or "\".
+    bool is_dir() const;
+    // Permission bits (and file type) when the entry was recorded on a Unix host.
+    std::optional<std::uint32_t> unix_mode() const { return unix_mode_; }
+    // Up to `buffer.size()` bytes of content; 0 at the end. Errors: INVALID_CHECKSUM,
+    // LARGER_THAN_DECLARED or the reader's own text.
+    std::expected<std::size_t, std::string> read(std::span<char> buffer);
+
+  private:
+    friend class ZipArchive;
+    struct FileCloser {
+        void operator()(zip_file* file) const;
+    };
+    zip* archive_ = nullptr;
+    std::uint64_t index_ = 0;
+    std::unique_ptr<zip_file, FileCloser> file_;
+    std::optional<std::uint32_t> unix_mode_;
+    std::uint64_t declared_size_ = 0;
+    std::uint64_t delivered_ = 0;
+};
+
+class ZipArchive {
+  public:
+    // Does not copy `bytes`: they must outlive the archive. Multi-disk archives are refused.
+    static std::expected<ZipArchive, std::string> open(std::span<const std::uint8_t> bytes);
+
+    std::uint64_t entry_count() const;
+    // Opens entry `index` for reading. Encrypted entries fail here.
+    std::expected<ZipEntry, std::string> open_entry(std::uint64_t index);
+
+  private:
+    struct ArchiveCloser {
+        void operator()(zip* archive) const;
+    };
+    std::unique_ptr<zip, ArchiveCloser> archive_;
+};
+
+}  // namespace mirt::bundle_manager

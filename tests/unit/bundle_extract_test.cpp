@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <random>
+
+#include "mirt/bundle_manager/install.hpp"
+#include "support/test_env.hpp"
+#include "support/zip_builder.hpp"
+
+namespace {
+
+namespace bm = mirt::bundle_manager;
+using mirt::test::read_text;
+using mirt::test::TempDir;
+using mirt::test::ZipBuilder;
+using mirt::test::ZipBytes;
+using mirt::test::ZipMethod;
+
+// A staging directory beside a sentinel directory and nothing else: whatever an archive does,
+// the sentinel must stay empty and no other name may appear beside the two.
+struct Sandbox {
+    TempDir dir;
+    std::filesystem::path staging = dir / "staging";
+    std::filesystem::path sentinel = dir / "sentinel";
+    Sandbox() {
+        std::filesystem::create_directories(staging);
+        std::filesystem::create_directories(sentinel);
+    }
+    std::expected<void, std::string> extract(const ZipBytes& zip) {
+        return bm::extract_zip_secure(zip, staging);
+    }
+    void expect_nothing_outside() const {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+            names.push_back(e.path().filename().string());
+        }
+        std::ranges::sort(names);
+        EXPECT_EQ(names, (std::vector<std::string>{"sentinel", "staging"}));
+        EXPECT_TRUE(std::filesystem::is_empty(sentinel));
+    }
+};
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(BundleExtract, WritesFilesDirectoriesAndContentExactly) {
+    std::string big(3 << 20, '\0');  // larger than one copy buffer
+    std::mt19937 rng(7);
+    for (auto& c : big) c = static_cast<char>(rng());
+    Sandbox box;
+    auto zip = ZipBuilder()
+                   .directory("empty/")
+                   .directory("win\\")
+                   .file("server.js", "console.log(1)\n", std::nullopt, ZipMethod::stored)
+                   .file("a/./b/c.txt", "nested")
+                   .file("./top.txt", "dot")
+                   .file("data/big.bin", big)
+                   .file("naïve.txt", "utf-8 name")
+                   .file("caf\x82.txt", "cp437 name")
+                   .build();
+    ASSERT_TRUE(box.extract(zip));
+    EXPECT_TRUE(std::filesystem::is_directory(box.staging / "empty"));
+    EXPECT_TRUE(std::filesystem::is_directory(box.staging / "win\\"));
+    EXPECT_EQ(read_text(box.staging / "server.js"), "console.log(1)\n");
+    EXPECT_EQ(read_text(box.staging / "a" / "b" / "c.txt"), "nested");
+    EXPECT_EQ(read_text(box.staging / "top.txt"), "dot");
+    EXPECT_EQ(read_text(box.staging / "data" / "big.bin"), big);
+    EXPECT_EQ(read_text(box.staging / "naïve.txt"), "utf-8 name");
+    EXPECT_EQ(read_text(box.staging / "café.txt"), "cp437 name");  // 0x82 is é in code page 437
+    box.expect_nothing_outside();
+}
+
+TEST(BundleExtract, RejectsEveryEscapeAndWritesNothingOutside) {
+    TempDir elsewhere;
+    auto absolute = (elsewhere / "abs.txt").string();
+    struct Case {
+        std::string name;
+        bool directory;
+    } cases[] = {
+        {"../sentinel/evil.txt", false},
+        {"a/../../sentinel/evil.txt", false},
+        {"a/..", false},
+        {"./../evil.txt", false},
+        {"../", true},
+        {"ok/../../sentinel/", true},
+        {absolute, false},
+        {"/", true},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        ZipBuilder builder;
+        builder.file("server.js", "x");
+        if (c.directory) {
+            builder.directory(c.name);
+        } else {
+            builder.file(c.name, "pwned");
+        }
+        auto result = box.extract(builder.build());
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), "zip slip rejected: " + c.name);
+        box.expect_nothing_outside();
+        EXPECT_FALSE(std::filesystem::exists(absolute));
+    }
+}
+
+TEST(BundleExtract, LinkEntriesBecomePlainFilesThatNothingPassesThrough) {
+    struct Case {
+        std::string link_target;
+        std::string next;
+        bool next_is_dir;
+        std::string error;
+    } cases[] = {
+        {"../sentinel", "ln/evil.txt", false, "mkdir parent: File exists (os error 17)"},
+        {"../sentinel", "ln/", true, "mkdir: File exists (os error 17)"},
+        {"/tmp", "ln/sub/evil.txt", false, "mkdir parent: Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        ZipBuilder builder;
+        builder.symlink("ln", c.link_target);
+        if (c.next_is_dir) {
+            builder.directory(c.next);
+        } else {
+            builder.file(c.next, "pwned");
+        }
+        auto result = box.extract(builder.build());
+        ASSERT_FALSE(result) << c.next;
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(box.staging / "ln")));
+        EXPECT_EQ(read_text(box.staging / "ln"), c.link_target);
+        box.expect_nothing_outside();
+    }
+}
+
+TEST(BundleExtract, AppliesRecordedPermissionBits) {
+    struct Case {
+        std::string name;
+        std::optional<std::uint32_t> mode;
+        unsigned expected;
+    } cases[] = {
+        {"private.txt", 0600, 0600},
+        {"plain.txt", std::nullopt, 0644},
+        {"tool", 0755, 0755},
+        {"spawn-helper", 0644, 0755},
+        {"deep/er/spawn-helper", std::nullopt, 0755},
+        {"spawn-helper-not", 0644, 0644},
+        {"setuid", 04755, 0755},  // set-user-ID, set-group-ID and sticky bits are dropped
+        {"sticky", 03700, 0700},
+    };
+    Sandbox box;
+    ZipBuilder builder;
+    for (const auto& c : cases) builder.file(c.name, "x", c.mode);
+    ASSERT_TRUE(box.extract(builder.build()));
+    for (const auto& c : cases) EXPECT_EQ(mode_of(box.staging / c.name), c.expected) << c.name;
+}
+
+TEST(BundleExtract, ReportsCorruptContent) {
+    std::string content(5000, 'z');
+    struct Case {
+        std::string label;
+        ZipMethod method;
+        void (*damage)(ZipBytes&);
+        std::string error;
+    } cases[] = {
+        {"crc deflated", ZipMethod::deflated,
+         [](ZipBytes& z) { mirt::test::corrupt_crc(z, "f.txt"); }, "Invalid checksum"},
+        {"crc stored", ZipMethod::stored, [](ZipBytes& z) { mirt::test::corrupt_crc(z, "f.txt"); },
+         "Invalid checksum"},
+        {"size deflated", ZipMethod::deflated,
+         [](ZipBytes& z) { mirt::test::set_declared_size(z, "f.txt", 100); },
+         "File is larger than its declared uncompressed size"},
+        {"size stored", ZipMethod::stored,
+         [](ZipBytes& z) { mirt::test::set_declared_size(z, "f.txt", 100); },
+         "File is larger than its declared uncompressed size"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        auto zip = ZipBuilder().file("f.txt", content, std::nullopt, c.method).build();
+        c.damage(zip);
+        auto result = box.extract(zip);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), "extract file: " + c.error) << c.label;
+        // Nothing past the declared size reaches the disk.
+        EXPECT_LE(std::filesystem::file_size(box.staging / "f.txt"), content.size());
+        if (c.label.starts_with("size")) {
+            EXPECT_LE(std::filesystem::file_size(box.staging / "f.txt"), 100u);
+        }
+    }
+}
+
+TEST(BundleExtract, ReportsArchivesAndEntriesThatCannotBeOpened) {
+    auto good = ZipBuilder().file("server.js", "x").build();
+    auto multi = good;
+    mirt::test::make_multi_disk(multi);
+    struct Case {
+        std::string label;
+        ZipBytes zip;
+        std::string error;
+    } cases[] = {
+        {"garbage", ZipBytes{'n', 'o', 't', ' ', 'z', 'i', 'p'}, "zip open: Not a zip archive"},
+        {"empty", ZipBytes{}, "zip open: Not a zip archive"},
+        {"truncated", ZipBytes(good.begin(), good.begin() + good.size() / 2),
+         "zip open: Not a zip archive"},
+        {"multi-disk", multi, "zip open: Multi-disk zip archives not supported"},
+        {"encrypted", ZipBuilder().file("server.js", "x").encrypted_file("secret.txt", "s").build(),
+         "zip entry: No password provided"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        auto result = box.extract(c.zip);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), c.error) << c.label;
+    }
+}
+
+TEST(BundleExtract, ReadsZip64Archives) {
+    Sandbox box;
+    auto zip = mirt::test::make_zip64(
+        ZipBuilder().file("server.js", "zip64", 0600).directory("d/").file("d/x", "y").build());
+    ASSERT_TRUE(box.extract(zip));
+    EXPECT_EQ(read_text(box.staging / "server.js"), "zip64");
+    EXPECT_EQ(mode_of(box.staging / "server.js"), 0600u);
+    EXPECT_EQ(read_text(box.staging / "d" / "x"), "y");
+}
+
+TEST(BundleExtract, FailsClearlyWhenAnEntryCannotBeWritten) {
+    Sandbox box;
+    EXPECT_EQ(box.extract(ZipBuilder().file("a", "x").directory("a/").build()).error(),
+              "mkdir: File exists (os error 17)");
+    Sandbox other;
+    EXPECT_EQ(other.extract(ZipBuilder().directory("a/").file("a", "x").build()).error(),
+              "create file: Is a directory (os error 21)");
+}
+
+}  // namespace
