@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 #include "mirt/config.hpp"
 #include "mirt/support/child_process.hpp"
@@ -288,6 +289,21 @@ TEST_F(EngineServer, KillsAServerThatOutlivesItsInput) {
     EXPECT_GE(elapsed, 1500ms);
     EXPECT_LT(elapsed, 3s);
     EXPECT_FALSE(mirt::test::process_listed(pid));
+}
+
+TEST_F(EngineServer, StopFromAnotherThreadEndsTheHealthWait) {
+    api::test_hooks::set_health_deadline(3s);
+    Bundle bundle = custom_engine("1.0.0", health_server("'other'"));
+    std::string error;
+    std::thread starter([&] { error = started(bundle); });
+    ASSERT_TRUE(mirt::test::wait_for(
+        [&] { return recorded_pid() > 0 && recorded_pid() == server_pid(); }, 5s));
+    const pid_t pid = recorded_pid();
+    api::stop();  // must not wait for the starter's lock
+    EXPECT_FALSE(mirt::test::process_listed(pid));
+    starter.join();
+    EXPECT_TRUE(error.starts_with("Mirt server did not respond within 3s.\n\n")) << error;
+    EXPECT_EQ(server_pid(), -1);
 }
 
 TEST_F(EngineServer, RunsAPrivateCopyOfARuntimeShippedInAnAppBundle) {
