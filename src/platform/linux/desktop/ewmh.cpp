@@ -1,0 +1,267 @@
+#include "platform/linux/desktop/ewmh.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <memory>
+
+#include "platform/linux/desktop/text.hpp"
+
+namespace platform::x11 {
+namespace {
+
+struct XFreeDeleter {
+    void operator()(void* p) const {
+        if (p) XFree(p);
+    }
+};
+template <class T>
+using XPtr = std::unique_ptr<T, XFreeDeleter>;
+
+// Interned atoms: the fixed ones first, then the window types in the order of WindowType.
+enum AtomIndex : std::size_t {
+    NET_ACTIVE_WINDOW,
+    NET_CLIENT_LIST_STACKING,
+    NET_WM_PID,
+    NET_WM_NAME,
+    UTF8_STRING,
+    NET_WM_WINDOW_TYPE,
+    NET_WM_STATE,
+    NET_WM_STATE_ABOVE,
+    NET_FRAME_EXTENTS,
+    WM_STATE,
+    FIRST_TYPE,
+};
+constexpr std::array<const char*, FIRST_TYPE + static_cast<std::size_t>(WindowType::unknown)>
+    ATOM_NAMES = {
+        "_NET_ACTIVE_WINDOW",
+        "_NET_CLIENT_LIST_STACKING",
+        "_NET_WM_PID",
+        "_NET_WM_NAME",
+        "UTF8_STRING",
+        "_NET_WM_WINDOW_TYPE",
+        "_NET_WM_STATE",
+        "_NET_WM_STATE_ABOVE",
+        "_NET_FRAME_EXTENTS",
+        "WM_STATE",
+        "_NET_WM_WINDOW_TYPE_NORMAL",
+        "_NET_WM_WINDOW_TYPE_DIALOG",
+        "_NET_WM_WINDOW_TYPE_DESKTOP",
+        "_NET_WM_WINDOW_TYPE_DOCK",
+        "_NET_WM_WINDOW_TYPE_TOOLBAR",
+        "_NET_WM_WINDOW_TYPE_MENU",
+        "_NET_WM_WINDOW_TYPE_UTILITY",
+        "_NET_WM_WINDOW_TYPE_SPLASH",
+        "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU",
+        "_NET_WM_WINDOW_TYPE_POPUP_MENU",
+        "_NET_WM_WINDOW_TYPE_COMBO",
+        "_NET_WM_WINDOW_TYPE_TOOLTIP",
+        "_NET_WM_WINDOW_TYPE_NOTIFICATION",
+        "_NET_WM_WINDOW_TYPE_DND",
+};
+
+// Names longer than this are cut (and the cut mended by valid_utf8).
+constexpr long MAX_TEXT_UNITS = 4096;  // 16 KiB
+constexpr long MAX_LIST_UNITS = 1 << 16;
+
+struct Property {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    XPtr<unsigned char> data;
+};
+
+// A property of any type (AnyPropertyType) or of the one asked for; none when absent.
+std::optional<Property> read_property(Display* d, Window w, Atom name, Atom type, long max_units) {
+    Property p;
+    unsigned long after = 0;
+    unsigned char* raw = nullptr;
+    if (XGetWindowProperty(d, w, name, 0, max_units, False, type, &p.type, &p.format, &p.count,
+                           &after, &raw) != Success) {
+        return std::nullopt;
+    }
+    p.data.reset(raw);
+    if (p.type == 0 || !p.data) return std::nullopt;  // the property does not exist
+    if (type != AnyPropertyType && p.type != type) return std::nullopt;
+    return p;
+}
+
+// Format-32 items arrive as C longs whatever the server's word size.
+std::vector<unsigned long> longs(const std::optional<Property>& p) {
+    if (!p || p->format != 32) return {};
+    auto* items = reinterpret_cast<const unsigned long*>(p->data.get());
+    return {items, items + p->count};
+}
+
+std::string_view bytes(const Property& p) {
+    if (p.format != 8) return {};
+    return {reinterpret_cast<const char*>(p.data.get()), p.count};
+}
+
+}  // namespace
+
+Ewmh::Ewmh(Display* display)
+    : display_(display), root_(DefaultRootWindow(display)), atoms_(ATOM_NAMES.size()) {
+    XInternAtoms(display_, const_cast<char**>(ATOM_NAMES.data()),
+                 static_cast<int>(ATOM_NAMES.size()), False, atoms_.data());
+}
+
+std::vector<unsigned long> Ewmh::atom_list(WindowId window, unsigned long property) const {
+    return longs(read_property(display_, window, property, XA_ATOM, MAX_LIST_UNITS));
+}
+
+std::optional<WindowId> Ewmh::active_window() const {
+    auto items = longs(read_property(display_, root_, atoms_[NET_ACTIVE_WINDOW], XA_WINDOW, 1));
+    if (items.empty() || items[0] == 0) return std::nullopt;
+    return items[0];
+}
+
+std::vector<WindowId> Ewmh::clients_front_to_back() const {
+    auto items = longs(read_property(display_, root_, atoms_[NET_CLIENT_LIST_STACKING], XA_WINDOW,
+                                     MAX_LIST_UNITS));
+    std::reverse(items.begin(), items.end());  // the property lists bottom to top
+    return items;
+}
+
+bool Ewmh::has_wm_state(WindowId window) const {
+    return read_property(display_, window, atoms_[WM_STATE], AnyPropertyType, 1).has_value();
+}
+
+WindowId Ewmh::client_of(WindowId window) const {
+    if (window == 0 || window == root_) return window;
+    for (Window w = window; w != 0 && w != root_;) {
+        if (has_wm_state(w)) return w;
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(display_, w, &root, &parent, &children, &n)) break;
+        XPtr<Window> owned(children);
+        w = parent;
+    }
+    // A frame window (reparenting managers) holds the client as a child.
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(display_, window, &root, &parent, &children, &n)) {
+        XPtr<Window> owned(children);
+        for (unsigned int i = 0; i < n; ++i) {
+            if (has_wm_state(children[i])) return children[i];
+        }
+    }
+    return window;
+}
+
+std::optional<WindowId> Ewmh::focus_client() const {
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    // PointerRoot (1) and None (0) name no window.
+    if (focus == 0 || focus == PointerRoot || focus == root_) return std::nullopt;
+    return client_of(focus);
+}
+
+std::optional<std::int32_t> Ewmh::pid(WindowId window) const {
+    auto items = longs(read_property(display_, window, atoms_[NET_WM_PID], XA_CARDINAL, 1));
+    if (items.empty() || items[0] == 0 ||
+        items[0] > static_cast<unsigned long>(std::numeric_limits<std::int32_t>::max())) {
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(items[0]);
+}
+
+std::optional<std::string> Ewmh::utf8_property(WindowId window, unsigned long property) const {
+    auto p = read_property(display_, window, property, atoms_[UTF8_STRING], MAX_TEXT_UNITS);
+    if (!p || p->format != 8) return std::nullopt;
+    return valid_utf8(bytes(*p));
+}
+
+std::optional<std::string> Ewmh::legacy_name(WindowId window) const {
+    auto p = read_property(display_, window, XA_WM_NAME, AnyPropertyType, MAX_TEXT_UNITS);
+    if (!p || p->format != 8) return std::nullopt;
+    if (p->type == XA_STRING) return latin1_to_utf8(bytes(*p));
+    if (p->type == atoms_[UTF8_STRING]) return valid_utf8(bytes(*p));
+    // COMPOUND_TEXT and other encodings: let Xlib convert.
+    XTextProperty text{p->data.get(), p->type, p->format, p->count};
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(display_, &text, &list, &count) < Success || !list) {
+        return std::nullopt;
+    }
+    std::string joined;
+    for (int i = 0; i < count; ++i) joined += list[i];
+    XFreeStringList(list);
+    return valid_utf8(joined);
+}
+
+std::optional<std::string> Ewmh::title(WindowId window) const {
+    if (auto name = utf8_property(window, atoms_[NET_WM_NAME])) return name;
+    return legacy_name(window);
+}
+
+std::optional<std::string> Ewmh::class_name(WindowId window) const {
+    // WM_CLASS is two consecutive NUL-terminated strings: instance, then class.
+    auto p = read_property(display_, window, XA_WM_CLASS, XA_STRING, MAX_TEXT_UNITS);
+    if (!p || p->format != 8) return std::nullopt;
+    std::string_view all = bytes(*p);
+    auto nul = all.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    std::string_view cls = all.substr(nul + 1);
+    cls = cls.substr(0, cls.find('\0'));
+    if (cls.empty()) return std::nullopt;
+    return latin1_to_utf8(cls);
+}
+
+bool Ewmh::viewable(WindowId window) const {
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(display_, window, &attributes) &&
+           attributes.map_state == IsViewable;
+}
+
+std::optional<std::int64_t> Ewmh::layer(WindowId window) const {
+    std::vector<WindowType> types;
+    for (unsigned long atom : atom_list(window, atoms_[NET_WM_WINDOW_TYPE])) {
+        auto first = atoms_.begin() + FIRST_TYPE;
+        auto it = std::find(first, atoms_.end(), atom);
+        types.push_back(it == atoms_.end() ? WindowType::unknown
+                                           : static_cast<WindowType>(it - first));
+    }
+    auto states = atom_list(window, atoms_[NET_WM_STATE]);
+    bool above =
+        std::find(states.begin(), states.end(), atoms_[NET_WM_STATE_ABOVE]) != states.end();
+    return window_layer(types, above);
+}
+
+std::optional<Rect> Ewmh::frame_bounds(WindowId window) const {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child)) {
+        return std::nullopt;
+    }
+    Rect r{x, y, attributes.width, attributes.height};
+    auto extents =
+        longs(read_property(display_, window, atoms_[NET_FRAME_EXTENTS], XA_CARDINAL, 4));
+    if (extents.size() == 4) {
+        const auto left = static_cast<std::int64_t>(extents[0] & 0xFFFF'FFFF);
+        const auto right = static_cast<std::int64_t>(extents[1] & 0xFFFF'FFFF);
+        const auto top = static_cast<std::int64_t>(extents[2] & 0xFFFF'FFFF);
+        const auto bottom = static_cast<std::int64_t>(extents[3] & 0xFFFF'FFFF);
+        r = {r.x - left, r.y - top, r.width + left + right, r.height + top + bottom};
+    }
+    return r;
+}
+
+std::optional<std::pair<int, int>> Ewmh::pointer() const {
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, root_, &root, &child, &root_x, &root_y, &win_x, &win_y, &mask)) {
+        return std::nullopt;  // the pointer is on another screen
+    }
+    return std::pair{root_x, root_y};
+}
+
+}  // namespace platform::x11

@@ -1,0 +1,62 @@
+#pragma once
+// Readings of the window manager's and the clients' properties (EWMH and ICCCM) on one display.
+// Every reading of a window that vanished meanwhile answers none.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/desktop/window_layer.hpp"
+
+struct _XDisplay;
+
+namespace platform::x11 {
+
+using WindowId = unsigned long;
+
+struct Rect {
+    std::int64_t x = 0, y = 0, width = 0, height = 0;
+};
+
+class Ewmh {
+  public:
+    explicit Ewmh(_XDisplay* display);
+    _XDisplay* display() const { return display_; }
+
+    // The root's _NET_ACTIVE_WINDOW, when set to a window.
+    std::optional<WindowId> active_window() const;
+    // The root's _NET_CLIENT_LIST_STACKING, front to back.
+    std::vector<WindowId> clients_front_to_back() const;
+    // The client window (the one carrying WM_STATE) of the window holding the input focus.
+    std::optional<WindowId> focus_client() const;
+    // The client window that `window` belongs to: itself, an ancestor below the root, or a
+    // direct child, whichever carries WM_STATE; `window` itself when none does.
+    WindowId client_of(WindowId window) const;
+
+    std::optional<std::int32_t> pid(WindowId window) const;
+    // _NET_WM_NAME, else WM_NAME, as UTF-8.
+    std::optional<std::string> title(WindowId window) const;
+    // The class part of WM_CLASS.
+    std::optional<std::string> class_name(WindowId window) const;
+    bool viewable(WindowId window) const;
+    // The window's layer (see window_layer); none for desktop windows.
+    std::optional<std::int64_t> layer(WindowId window) const;
+    // The window's frame in root coordinates: the client area grown by _NET_FRAME_EXTENTS.
+    std::optional<Rect> frame_bounds(WindowId window) const;
+    // The pointer's position on the root window.
+    std::optional<std::pair<int, int>> pointer() const;
+
+  private:
+    std::vector<unsigned long> atom_list(WindowId window, unsigned long property) const;
+    std::optional<std::string> utf8_property(WindowId window, unsigned long property) const;
+    std::optional<std::string> legacy_name(WindowId window) const;
+    bool has_wm_state(WindowId window) const;
+
+    _XDisplay* display_;
+    WindowId root_;
+    std::vector<unsigned long> atoms_;
+};
+
+}  // namespace platform::x11

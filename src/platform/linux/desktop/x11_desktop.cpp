@@ -1,0 +1,164 @@
+#include "platform/linux/desktop/x11_desktop.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/dpms.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/linux/desktop/ewmh.hpp"
+#include "platform/linux/desktop/input_listener.hpp"
+#include "platform/linux/desktop/opener.hpp"
+#include "platform/linux/desktop/x_connection.hpp"
+
+namespace platform::x11 {
+namespace {
+
+// The kernel's short name of a process (at most 15 bytes), without its line feed.
+std::optional<std::string> process_name(std::int32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (!file || !std::getline(file, name) || name.empty()) return std::nullopt;
+    return name;
+}
+
+WindowDict window_entry(const Ewmh& ewmh, WindowId window, std::int64_t layer, const Rect& r) {
+    WindowDict entry;
+    if (auto pid = ewmh.pid(window)) entry[std::string(window_key::owner_pid)] = std::int64_t{*pid};
+    entry[std::string(window_key::layer)] = layer;
+    entry[std::string(window_key::bounds)] =
+        BoundsDict{{{"X", static_cast<double>(r.x)},
+                    {"Y", static_cast<double>(r.y)},
+                    {"Width", static_cast<double>(r.width)},
+                    {"Height", static_cast<double>(r.height)}}};
+    if (auto title = ewmh.title(window)) entry[std::string(window_key::name)] = *title;
+    entry[std::string(window_key::number)] = static_cast<std::int64_t>(window);
+    return entry;
+}
+
+}  // namespace
+
+X11Desktop::Options X11Desktop::from_environment() {
+    Options options;
+    if (const char* display = std::getenv("DISPLAY")) options.display = display;
+    options.lock = SessionLock::from_environment();
+    return options;
+}
+
+X11Desktop::X11Desktop(Options options)
+    : connection_(std::make_unique<XConnection>(options.display)),
+      input_(std::make_unique<InputListener>(options.display)),
+      lock_(std::move(options.lock)) {}
+
+X11Desktop::~X11Desktop() = default;
+
+// The application owning the active window. Its name is the class of WM_CLASS (what desktops
+// show, e.g. "Firefox", "XTerm"), else the process's own name.
+std::optional<FrontApplication> X11Desktop::frontmost_application() {
+    auto front = connection_->with([](Ewmh& ewmh) -> std::optional<FrontApplication> {
+        auto active = ewmh.active_window();
+        if (!active) return std::nullopt;
+        const WindowId client = ewmh.client_of(*active);
+        FrontApplication app;
+        app.pid = ewmh.pid(client).value_or(0);
+        if (auto cls = ewmh.class_name(client)) app.name = *cls;
+        return app;
+    });
+    if (!front || !*front) return std::nullopt;
+    FrontApplication app = **front;
+    if (app.name.empty() && app.pid > 0) app.name = process_name(app.pid).value_or("");
+    return app;
+}
+
+std::optional<std::vector<WindowDict>> X11Desktop::window_list() {
+    auto list = connection_->with([](Ewmh& ewmh) {
+        std::vector<WindowDict> entries;
+        for (WindowId window : ewmh.clients_front_to_back()) {
+            if (!ewmh.viewable(window)) continue;  // minimised, on another desktop, withdrawn
+            auto layer = ewmh.layer(window);
+            if (!layer) continue;  // the desktop itself
+            auto bounds = ewmh.frame_bounds(window);
+            if (!bounds) continue;  // vanished meanwhile
+            entries.push_back(window_entry(ewmh, window, *layer, *bounds));
+        }
+        return entries;
+    });
+    if (!list) return std::nullopt;
+    return std::move(*list);
+}
+
+// The active window when it belongs to `pid`, else the window holding the input focus when it
+// does.
+std::optional<FocusedWindowAttributes> X11Desktop::focused_window(std::int32_t pid) {
+    auto found = connection_->with([pid](Ewmh& ewmh) -> std::optional<FocusedWindowAttributes> {
+        std::optional<WindowId> candidates[2];
+        if (auto active = ewmh.active_window()) candidates[0] = ewmh.client_of(*active);
+        candidates[1] = ewmh.focus_client();
+        for (const auto& window : candidates) {
+            if (!window || ewmh.pid(*window).value_or(0) != pid) continue;
+            FocusedWindowAttributes attributes;
+            if (auto title = ewmh.title(*window)) attributes.title = *title;
+            attributes.number = static_cast<std::int64_t>(*window);
+            return attributes;
+        }
+        return std::nullopt;
+    });
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+double X11Desktop::seconds_since_last_event(InputEvent type) {
+    return input_->seconds_since(type);
+}
+
+bool X11Desktop::wait_until_input_watched(std::chrono::milliseconds timeout) {
+    return input_->wait_until_listening(timeout);
+}
+
+std::optional<std::pair<double, double>> X11Desktop::cursor_position() {
+    auto position = connection_->with([](Ewmh& ewmh) { return ewmh.pointer(); });
+    if (!position || !*position) return std::nullopt;
+    return std::pair<double, double>{(*position)->first, (*position)->second};
+}
+
+// DPMS standby, suspend and off count as asleep; a server without DPMS (Xvfb) never sleeps.
+bool X11Desktop::display_asleep() {
+    auto asleep = connection_->with([](Ewmh& ewmh) {
+        Display* display = ewmh.display();
+        int event_base = 0, error_base = 0;
+        if (!DPMSQueryExtension(display, &event_base, &error_base) || !DPMSCapable(display)) {
+            return false;
+        }
+        CARD16 level = DPMSModeOn;
+        BOOL enabled = False;
+        return DPMSInfo(display, &level, &enabled) && enabled && level != DPMSModeOn;
+    });
+    return asleep.value_or(false);
+}
+
+bool X11Desktop::screen_locked() {
+    return lock_.locked();
+}
+
+// X11 has no privacy permissions: every client may read the window tree and raw input.
+bool X11Desktop::accessibility_trusted(bool) {
+    return true;
+}
+bool X11Desktop::screen_capture_allowed() {
+    return true;
+}
+void X11Desktop::request_screen_capture() {}
+
+bool X11Desktop::open_address(std::string_view address) {
+    return run_opener(address);
+}
+
+}  // namespace platform::x11
+
+namespace platform {
+
+std::unique_ptr<Desktop> make_desktop() {
+    return std::make_unique<x11::X11Desktop>(x11::X11Desktop::from_environment());
+}
+
+}  // namespace platform

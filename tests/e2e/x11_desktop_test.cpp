@@ -1,0 +1,309 @@
+// The X11 desktop against a real X server (Xvfb), window manager (openbox) and input (xdotool).
+
+#include "platform/linux/desktop/x11_desktop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <regex>
+
+#include "e2e/xvfb_harness.hpp"
+
+namespace platform::x11 {
+namespace {
+
+using mirt::test::ChildProcess;
+using mirt::test::eventually;
+using mirt::test::XvfbSession;
+using namespace std::chrono_literals;
+
+constexpr double ONE_DAY = 86400.0;
+
+SessionLock::Options no_buses() {
+    return {.session_bus = std::nullopt, .system_bus = std::nullopt};
+}
+
+std::optional<std::int64_t> int_of(const WindowDict& entry, std::string_view key) {
+    auto it = entry.find(std::string(key));
+    if (it == entry.end()) return std::nullopt;
+    if (auto* v = std::get_if<std::int64_t>(&it->second)) return *v;
+    return std::nullopt;
+}
+std::optional<std::string> string_of(const WindowDict& entry, std::string_view key) {
+    auto it = entry.find(std::string(key));
+    if (it == entry.end()) return std::nullopt;
+    if (auto* v = std::get_if<std::string>(&it->second)) return *v;
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<T> value_of(const std::optional<DictValue>& value) {
+    if (!value) return std::nullopt;
+    if (auto* v = std::get_if<T>(&*value)) return *v;
+    return std::nullopt;
+}
+
+long parse_long(std::string_view text) {
+    long value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+class X11DesktopTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (!mirt::test::xvfb_available()) return;
+        auto started = XvfbSession::start();
+        ASSERT_TRUE(started) << started.error();
+        session_ = std::move(*started);
+    }
+    static void TearDownTestSuite() { session_.reset(); }
+    void SetUp() override {
+        if (!mirt::test::xvfb_available()) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_NE(session_, nullptr);
+    }
+
+    XvfbSession& x() { return *session_; }
+
+    std::string xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        auto r = x().run(args);
+        EXPECT_TRUE(r && r->status == 0) << args[1] << ": " << (r ? r->output : r.error());
+        return r ? r->output : "";
+    }
+    void xprop(std::vector<std::string> args) {
+        args.insert(args.begin(), "xprop");
+        auto r = x().run(args);
+        EXPECT_TRUE(r && r->status == 0) << (r ? r->output : r.error());
+    }
+
+    struct TestWindow {
+        ChildProcess process;
+        std::int64_t id = 0;
+    };
+    // An X client window (xlogo) at a known place, found by its unique instance name.
+    TestWindow open_window(const std::string& instance, const std::string& geometry,
+                           const std::string& title = "Plain title") {
+        auto child =
+            x().launch({"xlogo", "-name", instance, "-title", title, "-geometry", geometry});
+        EXPECT_TRUE(child) << (child ? "" : child.error());
+        if (!child) return {};
+        std::int64_t id = 0;
+        bool shown = eventually([&] {
+            auto r = x().run({"xdotool", "search", "--onlyvisible", "--classname", instance});
+            id = r && r->status == 0 ? parse_long(r->output) : 0;
+            return id != 0;
+        });
+        EXPECT_TRUE(shown) << instance << " never showed; xlogo running: " << child->running();
+        return {std::move(*child), id};
+    }
+    void activate(const TestWindow& w) {
+        xdotool({"windowactivate", "--sync", std::to_string(w.id)});
+    }
+
+    static inline std::unique_ptr<XvfbSession> session_;
+};
+
+TEST_F(X11DesktopTest, FrontApplicationIsTheActiveClientWithItsPidNameAndWindow) {
+    TestWindow w = open_window("mirt-front", "300x200+50+60");
+    const auto id = std::to_string(w.id);
+    const auto pid = w.process.pid();
+    // xlogo names no pid of its own; the property is what EWMH clients set.
+    xprop({"-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(pid)});
+    xprop({"-id", id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME",
+           "Pr\xC3\xB8"
+           "be \xE2\x98\x83"});
+    activate(w);
+
+    X11Desktop desktop({.display = x().display(), .lock = no_buses()});
+    std::optional<FrontApplication> front;
+    ASSERT_TRUE(eventually([&] {
+        front = desktop.frontmost_application();
+        return front && front->pid == pid;
+    }));
+    EXPECT_EQ(front->name, "XLogo");  // the class of WM_CLASS
+
+    auto focused = desktop.focused_window(pid);
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(value_of<std::string>(focused->title),
+              "Pr\xC3\xB8"
+              "be \xE2\x98\x83");
+    EXPECT_EQ(value_of<std::int64_t>(focused->number), w.id);
+    EXPECT_FALSE(desktop.focused_window(pid + 100000).has_value());
+
+    auto list = desktop.window_list();
+    ASSERT_TRUE(list);
+    ASSERT_FALSE(list->empty());
+    const WindowDict& top = list->front();
+    EXPECT_EQ(int_of(top, window_key::number), w.id);
+    EXPECT_EQ(int_of(top, window_key::owner_pid), pid);
+    EXPECT_EQ(int_of(top, window_key::layer), 0);
+    EXPECT_EQ(string_of(top, window_key::name),
+              "Pr\xC3\xB8"
+              "be \xE2\x98\x83");
+
+    // The frame as placed by the window manager: the requested corner, the client's size grown
+    // by the decorations it reports.
+    auto extents = x().run({"xprop", "-id", id, "_NET_FRAME_EXTENTS"});
+    ASSERT_TRUE(extents);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(extents->output, m, std::regex(R"((\d+), (\d+), (\d+), (\d+))")))
+        << extents->output;
+    const double left = parse_long(m[1].str()), right = parse_long(m[2].str());
+    const double top_e = parse_long(m[3].str()), bottom = parse_long(m[4].str());
+    const auto& bounds = std::get<BoundsDict>(top.at(std::string(window_key::bounds))).fields;
+    EXPECT_EQ(bounds.at("X"), 50);
+    EXPECT_EQ(bounds.at("Y"), 60);
+    EXPECT_EQ(bounds.at("Width"), 300 + left + right);
+    EXPECT_EQ(bounds.at("Height"), 200 + top_e + bottom);
+}
+
+TEST_F(X11DesktopTest, ApplicationNameFallsBackToTheProcessName) {
+    TestWindow w = open_window("mirt-noclass", "200x150+400+100");
+    const auto id = std::to_string(w.id);
+    xprop({"-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+           std::to_string(w.process.pid())});
+    xprop({"-id", id, "-remove", "WM_CLASS"});
+    activate(w);
+    X11Desktop desktop({.display = x().display(), .lock = no_buses()});
+    std::optional<FrontApplication> front;
+    ASSERT_TRUE(eventually([&] {
+        front = desktop.frontmost_application();
+        return front && front->pid == w.process.pid();
+    }));
+    EXPECT_EQ(front->name, "xlogo");  // /proc/<pid>/comm
+    // Without _NET_WM_NAME the title is the legacy WM_NAME.
+    auto focused = desktop.focused_window(w.process.pid());
+    ASSERT_TRUE(focused);
+    EXPECT_EQ(value_of<std::string>(focused->title), "Plain title");
+}
+
+TEST_F(X11DesktopTest, WindowListRunsFrontToBackAndLeavesOutHiddenAndDesktopWindows) {
+    TestWindow a = open_window("mirt-a", "200x150+100+300");
+    TestWindow b = open_window("mirt-b", "200x150+150+350");
+    X11Desktop desktop({.display = x().display(), .lock = no_buses()});
+    auto order = [&] {
+        std::vector<std::int64_t> ids;
+        for (const auto& e : desktop.window_list().value_or(std::vector<WindowDict>{})) {
+            auto n = int_of(e, window_key::number).value_or(0);
+            if (n == a.id || n == b.id) ids.push_back(n);
+        }
+        return ids;
+    };
+    activate(a);
+    activate(b);
+    EXPECT_TRUE(eventually([&] { return order() == std::vector{b.id, a.id}; }));
+    activate(a);
+    EXPECT_TRUE(eventually([&] { return order() == std::vector{a.id, b.id}; }));
+
+    xdotool({"windowminimize", "--sync", std::to_string(b.id)});
+    EXPECT_TRUE(eventually([&] { return order() == std::vector{a.id}; }));
+
+    xprop({"-id", std::to_string(a.id), "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set",
+           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"});
+    EXPECT_TRUE(eventually([&] { return order().empty(); }));
+}
+
+TEST_F(X11DesktopTest, LayersFollowTheWindowTypeAndTheAboveState) {
+    TestWindow w = open_window("mirt-layer", "120x120+600+400");
+    const auto id = std::to_string(w.id);
+    X11Desktop desktop({.display = x().display(), .lock = no_buses()});
+    auto layer = [&]() -> std::optional<std::int64_t> {
+        for (const auto& e : desktop.window_list().value_or(std::vector<WindowDict>{})) {
+            if (int_of(e, window_key::number) == w.id) return int_of(e, window_key::layer);
+        }
+        return std::nullopt;
+    };
+    EXPECT_TRUE(eventually([&] { return layer() == 0; }));
+    // The state as the window manager publishes it (this xdotool cannot ask it to).
+    xprop(
+        {"-id", id, "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"});
+    EXPECT_TRUE(eventually([&] { return layer() == 3; }));
+    xprop(
+        {"-id", id, "-f", "_NET_WM_STATE", "32a", "-set", "_NET_WM_STATE", "_NET_WM_STATE_STICKY"});
+    EXPECT_TRUE(eventually([&] { return layer() == 0; }));
+    for (auto [type, expected] :
+         {std::pair{"_NET_WM_WINDOW_TYPE_DOCK", 20}, std::pair{"_NET_WM_WINDOW_TYPE_UTILITY", 3},
+          std::pair{"_NET_WM_WINDOW_TYPE_NORMAL", 0}}) {
+        xprop({"-id", id, "-f", "_NET_WM_WINDOW_TYPE", "32a", "-set", "_NET_WM_WINDOW_TYPE", type});
+        EXPECT_TRUE(eventually([&] { return layer() == expected; })) << type;
+    }
+}
+
+TEST_F(X11DesktopTest, CursorPositionIsGlobal) {
+    X11Desktop desktop({.display = x().display(), .lock = no_buses()});
+    for (auto [px, py] : {std::pair{100, 200}, std::pair{640, 400}, std::pair{0, 0}}) {
+        xdotool({"mousemove", "--sync", std::to_string(px), std::to_string(py)});
+        EXPECT_EQ(desktop.cursor_position(), (std::pair<double, double>{px, py}));
+    }
+}
+
+TEST_F(X11DesktopTest, RawInputMovesOnlyItsOwnReading) {
+    TestWindow target = open_window("mirt-input", "300x300+300+200");
+    activate(target);
+    xdotool({"mousemove", "--sync", "450", "350"});  // over the window, away from the desktop menu
+    struct Case {
+        std::vector<std::string> action;
+        InputEvent moved;
+    };
+    const std::vector<Case> cases = {
+        {{"key", "a"}, InputEvent::key_down},
+        {{"mousemove_relative", "5", "5"}, InputEvent::mouse_moved},
+        {{"click", "1"}, InputEvent::left_mouse_down},
+        {{"click", "3"}, InputEvent::right_mouse_down},
+        {{"click", "4"}, InputEvent::scroll_wheel},
+        {{"click", "5"}, InputEvent::scroll_wheel},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action[0] + " " + c.action[1]);
+        X11Desktop desktop({.display = x().display(), .lock = no_buses()});
+        ASSERT_TRUE(desktop.wait_until_input_watched(5s));
+        xdotool(c.action);
+        EXPECT_TRUE(eventually([&] { return desktop.seconds_since_last_event(c.moved) < 2.0; }));
+        for (InputEvent other :
+             {InputEvent::key_down, InputEvent::mouse_moved, InputEvent::left_mouse_down,
+              InputEvent::right_mouse_down, InputEvent::scroll_wheel}) {
+            if (other == c.moved) continue;
+            EXPECT_GE(desktop.seconds_since_last_event(other), ONE_DAY);
+        }
+        xdotool({"key", "Escape"});  // closes anything a click opened
+    }
+}
+
+TEST_F(X11DesktopTest, AbsolutePointerWarpsAreNotInput) {
+    X11Desktop desktop({.display = x().display(), .lock = no_buses()});
+    ASSERT_TRUE(desktop.wait_until_input_watched(5s));
+    xdotool({"mousemove", "--sync", "300", "300"});
+    xdotool({"mousemove", "--sync", "310", "320"});
+    EXPECT_EQ(desktop.cursor_position(), (std::pair<double, double>{310, 320}));
+    EXPECT_GE(desktop.seconds_since_last_event(InputEvent::mouse_moved), ONE_DAY);
+}
+
+TEST_F(X11DesktopTest, NoDpmsMeansAwake) {
+    X11Desktop desktop({.display = x().display(), .lock = no_buses()});
+    EXPECT_FALSE(desktop.display_asleep());
+    EXPECT_TRUE(desktop.cursor_position().has_value());  // the same connection works
+}
+
+// The server going away degrades every reading instead of ending the process.
+TEST(X11ServerLoss, ReadingsDegradeWhenTheServerEnds) {
+    if (!mirt::test::xvfb_available()) GTEST_SKIP() << "Xvfb is not installed";
+    auto session = XvfbSession::start();
+    ASSERT_TRUE(session) << session.error();
+    X11Desktop desktop({.display = (*session)->display(), .lock = no_buses()});
+    ASSERT_TRUE(desktop.wait_until_input_watched(5s));
+    ASSERT_TRUE(desktop.cursor_position().has_value());
+    ASSERT_TRUE(desktop.window_list().has_value());
+
+    (*session)->stop_server();
+    EXPECT_TRUE(eventually([&] { return !desktop.cursor_position().has_value(); }));
+    EXPECT_EQ(desktop.window_list(), std::nullopt);
+    EXPECT_EQ(desktop.frontmost_application(), std::nullopt);
+    EXPECT_FALSE(desktop.display_asleep());
+    EXPECT_TRUE(eventually([&] { return !desktop.wait_until_input_watched(0ms); }));
+    EXPECT_GE(desktop.seconds_since_last_event(InputEvent::key_down), ONE_DAY);
+}
+
+}  // namespace
+}  // namespace platform::x11

@@ -1,0 +1,104 @@
+#pragma once
+// A private X display for end-to-end tests: Xvfb on a free display number (-displayfd) with the
+// openbox window manager, and the child processes tests start against it. Everything started
+// here is stopped by its owner, by process id, and reaped.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/test_env.hpp"
+
+namespace mirt::test {
+
+using EnvOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+struct SpawnOptions {
+    EnvOverrides env;  // changes to this process's environment; nullopt removes a variable
+    std::optional<std::filesystem::path> output;  // standard output and error, appended
+    std::vector<std::pair<int, int>> fds;         // this process's descriptor -> the child's
+};
+
+// A child started from an argument vector (looked up on PATH); its output goes nowhere unless
+// asked. Stopped with SIGTERM, then SIGKILL after a grace period, and reaped.
+class ChildProcess {
+  public:
+    static std::expected<ChildProcess, std::string> spawn(const std::vector<std::string>& argv,
+                                                          const SpawnOptions& options = {});
+    ChildProcess() = default;  // no process
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess& operator=(ChildProcess&& other) noexcept;
+    ~ChildProcess();
+
+    pid_t pid() const { return pid_; }
+    // The exit status (128 + signal when killed), once it has ended within `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    bool running();
+    void stop(std::chrono::milliseconds grace = std::chrono::seconds(3));
+
+  private:
+    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+struct CommandResult {
+    int status = -1;
+    std::string output;  // standard output
+};
+// Runs a command to its end within `timeout` (killed after it).
+std::expected<CommandResult, std::string> run_command(
+    const std::vector<std::string>& argv, const EnvOverrides& env = {},
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Whether the X virtual framebuffer server is installed; tests needing it skip when it is not.
+bool xvfb_available();
+
+class XvfbSession {
+  public:
+    struct Options {
+        bool window_manager = true;
+        std::string screen = "1280x800x24";
+    };
+    static std::expected<std::unique_ptr<XvfbSession>, std::string> start(Options options);
+    static std::expected<std::unique_ptr<XvfbSession>, std::string> start() { return start({}); }
+    ~XvfbSession();
+
+    // ":N"
+    const std::string& display() const { return display_; }
+    EnvOverrides env() const { return {{"DISPLAY", display_}}; }
+    // Runs an X client (xdotool, xprop…) against this display to its end.
+    std::expected<CommandResult, std::string> run(const std::vector<std::string>& argv) const;
+    // Starts a long-lived X client on this display.
+    std::expected<ChildProcess, std::string> launch(const std::vector<std::string>& argv) const;
+    // Ends the X server now (the window manager with it).
+    void stop_server();
+
+  private:
+    XvfbSession() = default;
+    TempDir scratch_;
+    std::string display_;
+    std::optional<ChildProcess> server_;
+    std::optional<ChildProcess> window_manager_;
+};
+
+// Polls `condition` until it holds or `timeout` passes; its last answer.
+template <class F>
+bool eventually(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace mirt::test
