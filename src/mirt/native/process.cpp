@@ -124,21 +124,21 @@ std::optional<Output> to_output(Captured captured, const support::ExitStatus& st
     return output;
 }
 
-}  // namespace
+struct Running {
+    ChildProcess child;
+    UniqueFd out;  // read ends of the child's output pipes
+    UniqueFd err;
+    Pipe stop;  // tells the worker to give up on the pipes
+    std::chrono::steady_clock::time_point deadline;
+};
 
-std::optional<Output> run_command_with_timeout(const Command& command, std::string_view label,
-                                               std::chrono::seconds timeout) {
+std::expected<Running, int> spawn_captured(const Command& command, std::chrono::seconds timeout) {
     auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
     auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
     auto stop = make_pipe();
-    auto spawn_failed = [&](int errnum) {
-        write_stderr(fmt::format("[Subprocess] failed to spawn {}: {}\n", label,
-                                 support::os_error_text(errnum)));
-        return std::nullopt;
-    };
-    if (!out) return spawn_failed(out.error());
-    if (!err) return spawn_failed(err.error());
-    if (!stop) return spawn_failed(stop.error());
+    if (!stop) return std::unexpected(stop.error());
     // Its own process group: the kill after an overrun reaches whatever the command started.
     auto child = ChildProcess::spawn({.program = command.program,
                                       .args = command.args,
@@ -146,41 +146,55 @@ std::optional<Output> run_command_with_timeout(const Command& command, std::stri
                                       .stderr_fd = err->write.get(),
                                       .own_process_group = true});
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    out->write.reset();
-    err->write.reset();
-    if (!child) return spawn_failed(child.error());
-    const pid_t pid = child->pid();
+    if (!child) return std::unexpected(child.error());
+    return Running{std::move(*child), std::move(out->read), std::move(err->read), std::move(*stop),
+                   deadline};
+}
 
+// The worker's message, when it arrives before the deadline.
+std::optional<std::expected<Captured, int>> await_message(
+    std::future<std::expected<Captured, int>>& message,
+    std::chrono::steady_clock::time_point deadline) {
+    if (message.wait_until(deadline) != std::future_status::ready) return std::nullopt;
+    try {
+        return message.get();
+    } catch (const std::future_error&) {
+        return std::nullopt;  // ended without sending: handled like an overrun
+    }
+}
+
+}  // namespace
+
+std::optional<Output> run_command_with_timeout(const Command& command, std::string_view label,
+                                               std::chrono::seconds timeout) {
+    auto running = spawn_captured(command, timeout);
+    if (!running) {
+        write_stderr(fmt::format("[Subprocess] failed to spawn {}: {}\n", label,
+                                 support::os_error_text(running.error())));
+        return std::nullopt;
+    }
+    const pid_t pid = running->child.pid();
     Channel channel;
     auto message = channel.get_future();
     std::thread worker;
     try {
-        worker = start_worker(std::move(channel), pid, out->read.get(), err->read.get(),
-                              stop->read.get());
+        worker = start_worker(std::move(channel), pid, running->out.get(), running->err.get(),
+                              running->stop.read.get());
     } catch (const std::system_error&) {
         ::kill(-pid, SIGKILL);
         return std::nullopt;  // the child's owner reaps it
     }
-
-    std::optional<std::expected<Captured, int>> received;
-    if (message.wait_until(deadline) == std::future_status::ready) {
-        try {
-            received = message.get();
-        } catch (const std::future_error&) {
-            // Ended without sending: handled like an overrun.
-        }
-    }
-    if (received) {
+    if (auto received = await_message(message, running->deadline)) {
         worker.join();
         if (!*received) ::kill(-pid, SIGKILL);  // cannot happen in practice; never block below
-        auto status = child->wait();
+        auto status = running->child.wait();
         if (!*received || !status) return std::nullopt;
         return to_output(std::move(**received), *status);
     }
     kill_overrun(pid);
-    (void)::write(stop->write.get(), "x", 1);
+    (void)::write(running->stop.write.get(), "x", 1);
     worker.join();
-    (void)child->wait();
+    (void)running->child.wait();
     write_stderr(fmt::format("[Subprocess] {} timed out after {}s; killed pid {}\n", label,
                              timeout.count(), pid));
     return std::nullopt;
