@@ -130,7 +130,13 @@ TEST_F(HttpClient, NamesTheCauseOfTransportFailures) {
     server.set_fault({{"path", "/synthetic/100000"}, {"truncateAt", 5000}});
     auto cut = client().get(server.url("/synthetic/100000"));
     ASSERT_FALSE(cut);
-    EXPECT_EQ(cut.error().stage, Error::Stage::body);
+    EXPECT_EQ(cut.error().stage, Error::Stage::body) << cut.error().text;
+
+    // Nothing at all in answer is a failure before the response.
+    server.set_fault({{"path", "/synthetic/100000"}, {"truncateAt", 0}});
+    auto empty = client().get(server.url("/synthetic/100000"));
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().stage, Error::Stage::before_response) << empty.error().text;
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ TEST_F(OtaNetwork, DownloadTotalComesFromTheLengthElseFromTheManifest) {
 TEST_F(OtaNetwork, DownloadFailuresCarryTheirTexts) {
     EXPECT_EQ(download_bytes(server.url("/missing.zip"), {}, record).error(),
               "bundle HTTP 404 Not Found");
+    server.set_fault({{"path", "/synthetic/400"}, {"status", 503}});
+    EXPECT_EQ(download_bytes(server.url("/synthetic/400"), {}, record).error(),
+              "bundle HTTP 503 Service Unavailable");
     server.set_fault({{"path", "/synthetic/500000"}, {"truncateAt", 1000}});
     auto cut = download_bytes(server.url("/synthetic/500000"), {}, record);
     ASSERT_FALSE(cut);

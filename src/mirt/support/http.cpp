@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <cctype>
 #include <cerrno>
 #include <mutex>
 
@@ -202,6 +203,7 @@ struct Transfer {
     const Client::ChunkHandler* on_chunk = nullptr;
     CURL* curl = nullptr;
     bool head_delivered = false;
+    bool location_seen = false;  // in the response whose headers are arriving
     bool stopped_at_head = false;
     bool aborted_by_chunk = false;
     Head head;
@@ -221,6 +223,36 @@ struct Transfer {
         return true;
     }
 };
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+// Delivers the head as soon as the final response's headers are complete, so a body that fails
+// before its first byte still counts as a body failure. Interim (1xx) responses and redirects
+// that will be followed are skipped.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    try {
+        if (starts_with_ci(line, "http/")) t->location_seen = false;
+        if (starts_with_ci(line, "location:")) t->location_seen = true;
+        if (line != "\r\n" && line != "\n") return line.size();
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        bool interim = status < 200;
+        bool followed = status >= 300 && status < 400 && status != 304 && t->location_seen;
+        if (interim || followed || t->head_delivered) return line.size();
+        return t->deliver_head() ? line.size() : 0;
+    } catch (...) {
+        t->aborted_by_chunk = true;
+        return 0;
+    }
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
@@ -255,6 +287,9 @@ void configure(CURL* curl, const ClientOptions& o, std::string& ca_bundle, const
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (o.connect_timeout) {
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                          static_cast<long>(o.connect_timeout->count()));
