@@ -3,6 +3,7 @@
 #include "platform/linux/desktop/x11_desktop.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -108,8 +109,9 @@ class X11DesktopTest : public ::testing::Test {
 TEST_F(X11DesktopTest, FrontApplicationIsTheActiveClientWithItsPidNameAndWindow) {
     TestWindow w = open_window("mirt-front", "300x200+50+60");
     const auto id = std::to_string(w.id);
-    const auto pid = w.process.pid();
-    // xlogo names no pid of its own; the property is what EWMH clients set.
+    // The pid a client names (here another live process than the one that drew the window)
+    // comes before the one the server sees.
+    const auto pid = static_cast<std::int32_t>(getpid());
     xprop({"-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID", std::to_string(pid)});
     xprop({"-id", id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME",
            "Pr\xC3\xB8"
@@ -159,24 +161,31 @@ TEST_F(X11DesktopTest, FrontApplicationIsTheActiveClientWithItsPidNameAndWindow)
     EXPECT_EQ(bounds.at("Height"), 200 + top_e + bottom);
 }
 
-TEST_F(X11DesktopTest, ApplicationNameFallsBackToTheProcessName) {
+// A client that names neither its pid nor its class: the server knows its process, and the
+// process its name.
+TEST_F(X11DesktopTest, PidAndNameFallBackToTheClientProcess) {
     TestWindow w = open_window("mirt-noclass", "200x150+400+100");
-    const auto id = std::to_string(w.id);
-    xprop({"-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
-           std::to_string(w.process.pid())});
-    xprop({"-id", id, "-remove", "WM_CLASS"});
+    const auto pid = w.process.pid();
+    xprop({"-id", std::to_string(w.id), "-remove", "WM_CLASS"});
     activate(w);
     X11Desktop desktop({.display = x().display(), .lock = no_buses()});
     std::optional<FrontApplication> front;
     ASSERT_TRUE(eventually([&] {
         front = desktop.frontmost_application();
-        return front && front->pid == w.process.pid();
+        return front && front->pid == pid;
     }));
     EXPECT_EQ(front->name, "xlogo");  // /proc/<pid>/comm
     // Without _NET_WM_NAME the title is the legacy WM_NAME.
-    auto focused = desktop.focused_window(w.process.pid());
+    auto focused = desktop.focused_window(pid);
     ASSERT_TRUE(focused);
     EXPECT_EQ(value_of<std::string>(focused->title), "Plain title");
+    auto list = desktop.window_list();
+    ASSERT_TRUE(list);
+    auto entry = std::find_if(list->begin(), list->end(), [&](const WindowDict& e) {
+        return int_of(e, window_key::number) == w.id;
+    });
+    ASSERT_NE(entry, list->end());
+    EXPECT_EQ(int_of(*entry, window_key::owner_pid), pid);
 }
 
 TEST_F(X11DesktopTest, WindowListRunsFrontToBackAndLeavesOutHiddenAndDesktopWindows) {

@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 
 #include <algorithm>
 #include <array>
@@ -108,6 +109,11 @@ Ewmh::Ewmh(Display* display)
     : display_(display), root_(DefaultRootWindow(display)), atoms_(ATOM_NAMES.size()) {
     XInternAtoms(display_, const_cast<char**>(ATOM_NAMES.data()),
                  static_cast<int>(ATOM_NAMES.size()), False, atoms_.data());
+    // Client ids (and with them pids) came with X-Resource 1.2.
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    has_xres_ = XResQueryExtension(display_, &event_base, &error_base) &&
+                XResQueryVersion(display_, &major, &minor) &&
+                (major > 1 || (major == 1 && minor >= 2));
 }
 
 std::vector<unsigned long> Ewmh::atom_list(WindowId window, unsigned long property) const {
@@ -166,9 +172,24 @@ std::optional<std::int32_t> Ewmh::pid(WindowId window) const {
     auto items = longs(read_property(display_, window, atoms_[NET_WM_PID], XA_CARDINAL, 1));
     if (items.empty() || items[0] == 0 ||
         items[0] > static_cast<unsigned long>(std::numeric_limits<std::int32_t>::max())) {
-        return std::nullopt;
+        return connection_pid(window);
     }
     return static_cast<std::int32_t>(items[0]);
+}
+
+std::optional<std::int32_t> Ewmh::connection_pid(WindowId window) const {
+    if (!has_xres_) return std::nullopt;
+    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(display_, 1, &spec, &count, &ids) != Success) return std::nullopt;
+    std::optional<std::int32_t> pid;
+    for (long i = 0; i < count && !pid; ++i) {
+        // -1 for clients the server cannot see a process of (remote connections).
+        if (pid_t p = XResGetClientPid(&ids[i]); p > 0) pid = static_cast<std::int32_t>(p);
+    }
+    XResClientIdsDestroy(count, ids);
+    return pid;
 }
 
 std::optional<std::string> Ewmh::utf8_property(WindowId window, unsigned long property) const {

@@ -35,6 +35,8 @@ class Ewmh {
     // direct child, whichever carries WM_STATE; `window` itself when none does.
     WindowId client_of(WindowId window) const;
 
+    // _NET_WM_PID, else the process of the client connection that made the window, as the
+    // server knows it (X-Resource), for clients that do not name their pid.
     std::optional<std::int32_t> pid(WindowId window) const;
     // _NET_WM_NAME, else WM_NAME, as UTF-8.
     std::optional<std::string> title(WindowId window) const;
@@ -53,10 +55,12 @@ class Ewmh {
     std::optional<std::string> utf8_property(WindowId window, unsigned long property) const;
     std::optional<std::string> legacy_name(WindowId window) const;
     bool has_wm_state(WindowId window) const;
+    std::optional<std::int32_t> connection_pid(WindowId window) const;
 
     _XDisplay* display_;
     WindowId root_;
     std::vector<unsigned long> atoms_;
+    bool has_xres_ = false;
 };
 
 }  // namespace platform::x11
