@@ -1,0 +1,43 @@
+#pragma once
+// The direct front-window probe: the frontmost application, its front window from the window
+// list, completed from the accessibility interface when the list tells too little. No state,
+// no locks: every call asks the desktop afresh, from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "mirt/support/json.hpp"
+#include "platform/desktop.hpp"
+
+namespace mirt::native::window {
+
+struct ActiveWindowInfo {
+    std::string app;  // never empty: "Unknown" stands for an empty name
+    std::string title;
+    std::optional<std::uint64_t> window_id;
+    // x, y, width, height in global screen points.
+    std::optional<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::uint32_t>> bounds;
+
+    bool operator==(const ActiveWindowInfo&) const = default;
+};
+
+// {"app","title","windowId","bounds"} in that order; absent values as null.
+support::Json to_json(const ActiveWindowInfo& info);
+
+// A string value under `key`; nothing when the key is missing or holds another type.
+std::optional<std::string> dict_string(const platform::WindowDict& dict, std::string_view key);
+// A number under `key` that is exactly a signed 64-bit integer (an integer, or an integral
+// double in range); nothing otherwise.
+std::optional<std::int64_t> dict_i64(const platform::WindowDict& dict, std::string_view key);
+
+// Nothing only when no application is frontmost.
+std::optional<ActiveWindowInfo> probe_front_window(platform::Desktop& desktop);
+
+// True when the display sleeps or the screen is locked; the lock state is not read while the
+// display sleeps.
+bool tracking_surface_unavailable(platform::Desktop& desktop);
+
+}  // namespace mirt::native::window
