@@ -18,4 +18,8 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text);
 // round-trip form with a fraction or an exponent (0.0, 1800.0).
 std::string dump_compact(const Json& value);
 
+// One double as dump_compact writes it: the shortest digits that read back to the same value,
+// always with a fraction or an exponent (0.0, 1800.0, 1e16, 1.5e-7); null when not finite.
+std::string format_double(double value);
+
 }  // namespace mirt::support
