@@ -1,0 +1,57 @@
+#include "mirt/native/activity_policy.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include "mirt/support/text.hpp"
+
+namespace mirt::native::activity_policy {
+
+std::atomic<std::uint64_t> EFFECTIVE_IDLE_THRESHOLD_SECS{0};
+
+namespace {
+
+std::optional<double> parse_decimal(std::string_view text) {
+    // from_chars takes no leading "+"; a decimal number may carry one.
+    if (text.starts_with('+')) {
+        text.remove_prefix(1);
+        if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
+    }
+    double value = 0.0;
+    auto [end, ec] =
+        std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+double idle_threshold_from_setting(std::optional<std::string_view> value) {
+    if (!value || support::to_valid_utf8(*value) != *value) return DEFAULT_IDLE_THRESHOLD_SECS;
+    auto number = parse_decimal(support::trim_whitespace(*value));
+    if (!number || !std::isfinite(*number) || !(*number > 0.0)) {
+        return DEFAULT_IDLE_THRESHOLD_SECS;
+    }
+    return std::clamp(*number, MIN_IDLE_THRESHOLD_SECS, MAX_IDLE_THRESHOLD_SECS);
+}
+
+double idle_threshold_for_tick() {
+    if (auto cell = EFFECTIVE_IDLE_THRESHOLD_SECS.load(std::memory_order_relaxed); cell != 0) {
+        return static_cast<double>(cell);
+    }
+    const char* raw = std::getenv("MIRT_IDLE_THRESHOLD_SECS");
+    double threshold =
+        idle_threshold_from_setting(raw ? std::optional<std::string_view>(raw) : std::nullopt);
+    auto whole = std::max<long long>(std::llround(threshold), 1);
+    EFFECTIVE_IDLE_THRESHOLD_SECS.store(static_cast<std::uint64_t>(whole),
+                                        std::memory_order_relaxed);
+    return threshold;
+}
+
+void reset_for_tests() {
+    EFFECTIVE_IDLE_THRESHOLD_SECS.store(0);
+}
+
+}  // namespace mirt::native::activity_policy

@@ -1,0 +1,35 @@
+#pragma once
+// Local time as RFC 3339: YYYY-MM-DDTHH:MM:SS, a fraction only when the sub-second part is not
+// zero (3, 6 or 9 digits, the fewest that show every non-zero digit), then the numeric offset
+// +HH:MM or -HH:MM (never Z). The local zone is the process's (TZ, then /etc/localtime).
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace mirt::support {
+
+using WallTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// Broken-down local wall-clock fields.
+struct LocalFields {
+    int year = 1970;
+    int month = 1;  // 1..12
+    int day = 1;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    long nanosecond = 0;
+};
+
+LocalFields local_fields(WallTime when);
+
+// The one instant that shows these local fields; none inside a daylight-saving gap (no instant)
+// or fold (two instants).
+std::optional<WallTime> unique_local_instant(const LocalFields& fields);
+
+std::string format_rfc3339_local(WallTime when);
+
+WallTime wall_now();
+
+}  // namespace mirt::support

@@ -1,0 +1,286 @@
+#include "mirt/native/input/sampling/activity_sampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "mirt/native/activity_policy.hpp"
+#include "platform/fake/fake_desktop.hpp"
+#include "support/local_zone.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using mirt::native::bucket::ActivityBucket;
+using mirt::native::input::sampling::Sampler;
+using mirt::native::input::sampling::SamplerClock;
+using mirt::support::WallTime;
+using platform::InputEvent;
+namespace policy = mirt::native::activity_policy;
+
+const std::string TEN = "2025-03-04T10:00:00+01:00";
+
+TEST(IdleThreshold, SettingsAreParsedAndClamped) {
+    struct Case {
+        std::optional<std::string> setting;
+        double expected;
+    } cases[] = {
+        {std::nullopt, 300}, {"", 300},    {"abc", 300},     {"0", 300},  {"-3", 300},
+        {"inf", 300},        {"NaN", 300}, {"\xff", 300},    {"1x", 300}, {"2", 5},
+        {"100000", 86400},   {" 42 ", 42}, {"\t7.6\n", 7.6}, {"+60", 60}, {"1e2", 100},
+    };
+    for (const auto& c : cases) {
+        auto view = c.setting ? std::optional<std::string_view>(*c.setting) : std::nullopt;
+        EXPECT_EQ(policy::idle_threshold_from_setting(view), c.expected)
+            << c.setting.value_or("unset");
+    }
+}
+
+TEST(IdleThreshold, FirstTickUsesTheValueAsReadThenWholeSeconds) {
+    struct Case {
+        std::optional<std::string> setting;
+        double first;
+        std::uint64_t later;
+    } cases[] = {{"7.6", 7.6, 8}, {"7.5", 7.5, 8}, {std::nullopt, 300, 300}, {"12", 12, 12}};
+    for (const auto& c : cases) {
+        mirt::test::ScopedEnv env("MIRT_IDLE_THRESHOLD_SECS", c.setting);
+        policy::reset_for_tests();
+        EXPECT_EQ(policy::idle_threshold_for_tick(), c.first);
+        EXPECT_EQ(policy::EFFECTIVE_IDLE_THRESHOLD_SECS.load(), c.later);
+        EXPECT_EQ(policy::idle_threshold_for_tick(), static_cast<double>(c.later));
+    }
+    policy::reset_for_tests();
+}
+
+class SamplerTest : public ::testing::Test {
+  protected:
+    SamplerTest() {
+        policy::reset_for_tests();
+        desktop.set_frontmost(platform::FrontApplication{10, "Editor"});
+        tracking->store(true);
+    }
+    ~SamplerTest() override { policy::reset_for_tests(); }
+
+    Sampler& sampler() {
+        if (!sampler_) {
+            SamplerClock clock{[this] { return wall; }, [this] { return mono; },
+                               [this](milliseconds d) {
+                                   wall += d;
+                                   mono += d;
+                               }};
+            sampler_.emplace(
+                desktop, tracking, [this](ActivityBucket b) { emitted.push_back(b); }, clock);
+        }
+        return *sampler_;
+    }
+    const auto& state() { return sampler().state(); }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) sampler().tick();
+    }
+    // Ticks until the clock shows at least this many seconds past 10:00 local.
+    void run_until(int seconds_past_ten) {
+        while (wall < start + seconds(seconds_past_ten)) sampler().tick();
+    }
+
+    mirt::test::LocalZone zone{"Europe/Berlin"};
+    mirt::test::ScopedEnv idle_setting{"MIRT_IDLE_THRESHOLD_SECS", std::nullopt};
+    platform::fake::FakeDesktop desktop;
+    std::shared_ptr<std::atomic<bool>> tracking = std::make_shared<std::atomic<bool>>(false);
+    std::vector<ActivityBucket> emitted;
+    const WallTime start = sys_days(2025y / March / 4) + 9h;  // 10:00 in Berlin
+    WallTime wall = start;
+    steady_clock::time_point mono{};
+    std::optional<Sampler> sampler_;
+};
+
+TEST_F(SamplerTest, PollIntervalFollowsTrackingSurfaceAndRecentInput) {
+    struct Case {
+        bool tracking, locked;
+        double key, scroll;
+        milliseconds expected;
+    } cases[] = {
+        {true, false, 1.9, 50, 200ms},   {true, false, 50, 1.9, 200ms},
+        {true, false, 2.0, 2.0, 1000ms}, {false, false, 0.1, 0.1, 1000ms},
+        {true, true, 0.1, 0.1, 5000ms},  {false, true, 50, 50, 5000ms},
+    };
+    for (const auto& c : cases) {
+        tracking->store(c.tracking);
+        desktop.set_screen_locked(c.locked);
+        desktop.set_seconds_since(InputEvent::key_down, c.key);
+        desktop.set_seconds_since(InputEvent::scroll_wheel, c.scroll);
+        auto before = wall;
+        sampler().tick();
+        EXPECT_EQ(sampler().last_poll_interval(), c.expected);
+        EXPECT_EQ(wall - before, c.expected) << "the tick sleeps for its interval";
+    }
+}
+
+TEST_F(SamplerTest, StartsInTheBucketOfTheStartTimeAndTheFirstTickCountsNoInput) {
+    wall += 3min + 7s + 250ms;
+    desktop.set_seconds_since(InputEvent::key_down, 0.1);
+    desktop.set_cursor(std::pair{100.0, 100.0});
+    EXPECT_EQ(state().bucket_start, TEN);
+    ticks(1);
+    EXPECT_TRUE(state().keyboard.empty());
+    EXPECT_TRUE(state().mouse.empty());
+    EXPECT_EQ(state().mouse_total_distance, 0.0);
+    EXPECT_DOUBLE_EQ(state().tracked_seconds, 0.2);
+}
+
+TEST_F(SamplerTest, ContinuousTypingCountsOnePressUntilTheCounterRises) {
+    desktop.set_seconds_since(InputEvent::key_down, 1.0);
+    ticks(1);
+    desktop.set_seconds_since(InputEvent::key_down, 0.1);
+    ticks(10);
+    ASSERT_EQ(state().keyboard.size(), 1u);
+    EXPECT_EQ(state().keyboard[0].key, "*");
+    EXPECT_EQ(state().keyboard[0].interval_ms, 0);
+    EXPECT_EQ(state().keyboard[0].timestamp, "2025-03-04T10:00:00.400+01:00");
+    desktop.set_seconds_since(InputEvent::key_down, 0.35);
+    ticks(1);
+    desktop.set_seconds_since(InputEvent::key_down, 0.349);
+    ticks(1);
+    ASSERT_EQ(state().keyboard.size(), 2u);
+    EXPECT_EQ(state().keyboard[1].interval_ms, 2200);  // 11 ticks of 200 ms later
+}
+
+TEST_F(SamplerTest, SmallMovesGrowTheDistanceWithoutMakingSamples) {
+    desktop.set_seconds_since(InputEvent::mouse_moved, 0.5);
+    desktop.set_cursor(std::pair{10.0, 10.0});
+    ticks(1);
+    desktop.set_cursor(std::pair{10.5, 10.0});
+    ticks(1);
+    EXPECT_TRUE(state().mouse.empty());
+    EXPECT_EQ(state().mouse_total_distance, 0.5);
+    desktop.set_cursor(std::pair{13.5, 14.0});
+    ticks(1);
+    ASSERT_EQ(state().mouse.size(), 1u);
+    const auto& m = state().mouse[0];
+    EXPECT_EQ(m.x, 13.5);
+    EXPECT_EQ(m.y, 14.0);
+    EXPECT_EQ(m.dx, 3.0);
+    EXPECT_EQ(m.dy, 4.0);
+    EXPECT_EQ(m.distance, 5.0);
+    EXPECT_EQ(state().mouse_total_distance, 5.5);
+    // An unreadable cursor counts as the origin for that tick.
+    desktop.set_cursor(std::nullopt);
+    ticks(1);
+    EXPECT_EQ(state().last_mouse, (std::pair{0.0, 0.0}));
+    EXPECT_EQ(state().mouse.back().distance, std::hypot(13.5, 14.0));
+}
+
+TEST_F(SamplerTest, IdleTicksNeedEveryCounterAtTheThreshold) {
+    mirt::test::ScopedEnv setting("MIRT_IDLE_THRESHOLD_SECS", "7.6");
+    desktop.set_all_seconds_since(7.8);  // idle for 7.6 s, not for the 8 s kept afterwards
+    ticks(2);
+    EXPECT_DOUBLE_EQ(state().idle_seconds, 1.0);
+    desktop.set_all_seconds_since(8.0);
+    ticks(1);
+    EXPECT_DOUBLE_EQ(state().idle_seconds, 2.0);
+    desktop.set_seconds_since(InputEvent::right_mouse_down, 7.9);
+    ticks(1);
+    EXPECT_DOUBLE_EQ(state().idle_seconds, 2.0);
+    EXPECT_DOUBLE_EQ(state().tracked_seconds, 4.0);
+}
+
+TEST_F(SamplerTest, EmitsTheOpenBucketEveryTenSecondsOfTicks) {
+    desktop.set_all_seconds_since(60.0);  // neither recent nor idle
+    ticks(9);
+    EXPECT_TRUE(emitted.empty());
+    ticks(1);
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].bucket_start, TEN);
+    EXPECT_EQ(emitted[0].tracked_seconds, 10);
+    EXPECT_EQ(emitted[0].active_seconds, 10);
+    EXPECT_EQ(state().since_emit, 0.0);
+    ticks(10);
+    EXPECT_EQ(emitted.size(), 2u);
+}
+
+TEST_F(SamplerTest, TrackingOffKeepsTheBucketOpenUntilTheFirstActiveTick) {
+    run_until(3 * 60);
+    const auto emitted_while_on = emitted.size();
+    EXPECT_EQ(emitted_while_on, 18u);
+    tracking->store(false);
+    run_until(17 * 60);
+    const std::vector<ActivityBucket> while_off(emitted.begin() + 18, emitted.end());
+    EXPECT_EQ(while_off.size(), 84u);
+    for (const auto& b : while_off) EXPECT_EQ(b, emitted[17]);
+    EXPECT_EQ(emitted[17].tracked_seconds, 180);
+
+    tracking->store(true);
+    ticks(1);
+    ASSERT_EQ(emitted.size(), 18u + 84u + 1u);
+    EXPECT_EQ(emitted.back().bucket_start, TEN);
+    EXPECT_EQ(emitted.back().tracked_seconds, 180);
+    EXPECT_EQ(state().bucket_start, "2025-03-04T10:15:00+01:00");
+    EXPECT_EQ(state().tracked_seconds, 1.0);
+}
+
+TEST_F(SamplerTest, RollsOverAtFiveMinuteBoundariesWithTheCurrentTickInTheNewBucket) {
+    desktop.set_seconds_since(InputEvent::key_down, 3.0);
+    run_until(5 * 60 - 1);
+    desktop.set_seconds_since(InputEvent::key_down, 0.5);
+    ticks(4);  // 10:04:59.800, at 200 ms a tick
+    desktop.set_seconds_since(InputEvent::key_down, 0.1);
+    const auto emitted_before = emitted.size();
+    ticks(1);  // 10:05:00
+    ASSERT_EQ(emitted.size(), emitted_before + 1);
+    EXPECT_EQ(emitted.back().bucket_start, TEN);
+    EXPECT_EQ(emitted.back().tracked_seconds, 299);
+    EXPECT_EQ(state().bucket_start, "2025-03-04T10:05:00+01:00");
+    EXPECT_EQ(state().tracked_seconds, 0.2);
+    EXPECT_TRUE(state().keyboard.empty()) << "no press on the first tick of a bucket";
+}
+
+TEST_F(SamplerTest, ClockJumpClosesTheBucketAndStartsAfreshWithoutReadingInput) {
+    desktop.set_cursor(std::pair{1.0, 1.0});
+    ticks(30);
+    wall += 120s;  // 10:02:30: the wall clock moved on, the monotonic clock did not
+    desktop.set_cursor(std::pair{500.0, 500.0});
+    desktop.set_seconds_since(InputEvent::key_down, 0.1);
+    ticks(1);
+    ASSERT_EQ(emitted.size(), 4u);
+    EXPECT_EQ(emitted.back().bucket_start, TEN);
+    EXPECT_EQ(emitted.back().tracked_seconds, 30);
+    EXPECT_EQ(state().bucket_start, TEN) << "a fresh bucket with the same start";
+    EXPECT_EQ(state().tracked_seconds, 0.0);
+    EXPECT_EQ(state().since_emit, 0.0);
+    EXPECT_EQ(state().last_mouse, (std::pair{1.0, 1.0})) << "no input read at the jump";
+    ticks(1);
+    EXPECT_TRUE(state().keyboard.empty()) << "the first tick after a jump counts no press";
+    EXPECT_EQ(state().mouse.size(), 1u);
+}
+
+TEST_F(SamplerTest, ClockJumpWhileTrackingIsOffStartsTheCurrentBucket) {
+    tracking->store(false);
+    ticks(200);  // 10:03:20
+    wall += 5min;
+    ticks(1);
+    EXPECT_EQ(emitted.back().bucket_start, TEN);
+    EXPECT_EQ(state().bucket_start, "2025-03-04T10:05:00+01:00");
+    wall += 90s;  // 90 s is still no jump
+    ticks(1);
+    EXPECT_EQ(state().bucket_start, "2025-03-04T10:05:00+01:00");
+    EXPECT_EQ(state().since_emit, 1.0);
+}
+
+TEST_F(SamplerTest, TheProductsOwnWindowMakesTicksInactive) {
+    for (const char* name : {"MIRT", " mirt ", "Mirt"}) {
+        desktop.set_frontmost(platform::FrontApplication{10, name});
+        ticks(1);
+        EXPECT_EQ(state().tracked_seconds, 0.0) << name;
+    }
+    desktop.set_frontmost(platform::FrontApplication{10, "Mirtle"});
+    ticks(1);
+    EXPECT_EQ(state().tracked_seconds, 1.0);
+    desktop.set_frontmost(std::nullopt);
+    ticks(1);
+    EXPECT_EQ(state().tracked_seconds, 2.0);
+    desktop.set_display_asleep(true);
+    ticks(1);
+    EXPECT_EQ(state().tracked_seconds, 2.0);
+    EXPECT_EQ(emitted.size(), 1u) << "inactive ticks still count toward the emission";
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+#include "mirt/support/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mirt/native/input/sampling/activity_sampler.hpp"
+#include "support/local_zone.hpp"
+
+namespace {
+
+using namespace std::chrono;
+using mirt::native::input::sampling::bucket_start_rfc3339;
+using mirt::support::format_rfc3339_local;
+using mirt::support::WallTime;
+
+WallTime utc(int y, unsigned mo, unsigned d, int h, int mi, int s, long ns = 0) {
+    return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) +
+           nanoseconds(ns);
+}
+
+TEST(Rfc3339Local, WritesTheFewestFractionDigitsAndANumericOffset) {
+    mirt::test::LocalZone zone("Europe/Berlin");
+    struct Case {
+        long ns;
+        const char* text;
+    } cases[] = {
+        {0, "2025-03-04T10:16:12+01:00"},
+        {500'000'000, "2025-03-04T10:16:12.500+01:00"},
+        {532'118'000, "2025-03-04T10:16:12.532118+01:00"},
+        {1, "2025-03-04T10:16:12.000000001+01:00"},
+        {120'000, "2025-03-04T10:16:12.000120+01:00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(format_rfc3339_local(utc(2025, 3, 4, 9, 16, 12, c.ns)), c.text);
+    }
+    EXPECT_EQ(format_rfc3339_local(utc(2025, 7, 1, 22, 0, 0)), "2025-07-02T00:00:00+02:00");
+    mirt::test::LocalZone utc_zone("UTC");
+    EXPECT_EQ(format_rfc3339_local(utc(2025, 3, 4, 9, 16, 12)), "2025-03-04T09:16:12+00:00");
+    mirt::test::LocalZone west("America/St_Johns");
+    EXPECT_EQ(format_rfc3339_local(utc(2025, 1, 1, 3, 0, 0)), "2024-12-31T23:30:00-03:30");
+}
+
+TEST(BucketStart, IsTheFiveMinuteBoundaryOfLocalTime) {
+    mirt::test::LocalZone zone("Asia/Kathmandu");  // +05:45: local minutes, not UTC's, count
+    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 3, 4, 3, 33, 59, 999'999'999)),
+              "2025-03-04T09:15:00+05:45");
+    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 3, 4, 3, 35, 0)), "2025-03-04T09:20:00+05:45");
+}
+
+TEST(BucketStart, FallsBackToTheCurrentTimeInAFoldOrAGap) {
+    mirt::test::LocalZone zone("Europe/Berlin");
+    // 02:32 on the night the clocks go back happens twice, so 02:30 is no single instant.
+    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 10, 26, 0, 32, 17, 250'000'000)),
+              "2025-10-26T02:32:17.250+02:00");
+    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 10, 26, 1, 2, 0)), "2025-10-26T02:02:00+01:00");
+    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 10, 26, 2, 2, 0)), "2025-10-26T03:00:00+01:00");
+    // The step to the first standard time skipped 00:00:00..00:06:31 local: 00:05 never was.
+    EXPECT_EQ(bucket_start_rfc3339(utc(1893, 3, 31, 23, 7, 0)), "1893-04-01T00:07:00+01:00");
+    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 3, 30, 1, 2, 0)), "2025-03-30T03:00:00+02:00");
+}
+
+}  // namespace
