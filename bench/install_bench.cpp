@@ -1,136 +1,122 @@
-// Installing an engine archive against Info-ZIP's unzip: a deflated archive of 5,000 files and
-// about 80 MB (half text, half incompressible data, in nested directories). Prints the best of a
-// few rounds for install_zip (extraction, entry-point check, rename, pointer write) and for
-// `unzip -q` into a fresh directory, and the ratio.
+// install: install_zip of a realistic engine archive (about 5,000 files, 80 MiB unpacked, text
+// and binary, nested folders; the same bytes every run) against `unzip -qo` and `bsdtar -xf` of
+// the same archive into an empty directory. All three run as whole processes from the archive
+// file: ours reads it into memory (install_zip's input) and installs it, as a fresh first
+// install into an empty data directory. Dirty pages are flushed before every run, so no run
+// pays for the previous one's writeback.
 
-#include <sys/wait.h>
-#include <unistd.h>
-#include <zip.h>
-
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <functional>
-#include <random>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
+#include "mirt/config.hpp"
+#include "support/engine_archive.hpp"
+#include "support/measure.hpp"
 
 namespace {
 
-constexpr int FILES = 5000;
-constexpr std::size_t TOTAL_BYTES = 80u << 20;
-constexpr int ROUNDS = 3;
+namespace fs = std::filesystem;
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "install_bench: %s\n", what.c_str());
-    std::exit(1);
+int install_once(const char* archive_file) {
+    auto archive = bench::read_bytes(archive_file);
+    auto bundle = mirt::bundle_manager::install_zip("1.0.0", archive, true, mirt::ignore_progress);
+    if (!bundle) {
+        std::fprintf(stderr, "install_zip: %s\n", bundle.error().c_str());
+        return 1;
+    }
+    return 0;
 }
 
-std::string file_content(std::size_t size, bool text, std::mt19937_64& rng) {
-    static const char* const WORDS[] = {"engine ", "bundle ", "const ", "return ", "function ",
-                                        "window ", "server ", "=> ",    "{ ",      "}\n"};
-    std::string out;
-    out.reserve(size + 16);
-    while (out.size() < size) {
-        if (text) {
-            out += WORDS[rng() % 10];
-        } else {
-            auto word = rng();
-            out.append(reinterpret_cast<const char*>(&word), sizeof word);
-        }
-    }
-    out.resize(size);
-    return out;
-}
+struct TreeSize {
+    std::size_t files = 0;
+    std::uintmax_t bytes = 0;
+    bool operator==(const TreeSize&) const = default;
+};
 
-// The archive's bytes; `contents` keeps the entry data alive until libzip has written it.
-std::vector<std::uint8_t> build_archive() {
-    std::mt19937_64 rng(42);
-    std::vector<std::string> contents;
-    contents.reserve(FILES);
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t* za = buffer ? zip_open_from_source(buffer, ZIP_TRUNCATE, &error) : nullptr;
-    if (!za) die("cannot create the archive");
-    zip_source_keep(buffer);
-    for (int i = 0; i < FILES; ++i) {
-        auto name = i == 0 ? std::string("server.js")
-                           : "lib/m" + std::to_string(i % 40) + "/d" + std::to_string(i % 7) +
-                                 "/f" + std::to_string(i) + (i % 2 ? ".js" : ".bin");
-        contents.push_back(file_content(TOTAL_BYTES / FILES, i % 2 == 1, rng));
-        auto* data = zip_source_buffer(za, contents.back().data(), contents.back().size(), 0);
-        if (!data || zip_file_add(za, name.c_str(), data, 0) < 0) die("cannot add " + name);
+TreeSize tree_size(const fs::path& dir) {
+    TreeSize size;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        ++size.files;
+        size.bytes += entry.file_size();
     }
-    if (zip_close(za) != 0) die("cannot write the archive");
-    zip_stat_t st;
-    if (zip_source_open(buffer) != 0 || zip_source_stat(buffer, &st) != 0) die("cannot reread");
-    std::vector<std::uint8_t> out(st.size);
-    if (zip_source_read(buffer, out.data(), out.size()) != static_cast<zip_int64_t>(st.size)) {
-        die("cannot reread");
-    }
-    zip_source_close(buffer);
-    zip_source_free(buffer);
-    return out;
-}
-
-double best_seconds(const std::function<void()>& prepare, const std::function<bool()>& work) {
-    double best = 1e9;
-    for (int round = 0; round < ROUNDS; ++round) {
-        prepare();
-        auto start = std::chrono::steady_clock::now();
-        if (!work()) die("run failed");
-        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
-}
-
-bool run_unzip(const std::filesystem::path& archive, const std::filesystem::path& dest) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("unzip", "unzip", "-q", "-o", archive.c_str(), "-d", dest.c_str(), nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
-           WEXITSTATUS(status) == 0;
+    return size;
 }
 
 }  // namespace
 
-int main() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mirt-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) die("mkdtemp failed");
-    std::filesystem::path work = pattern;
-    ::setenv("XDG_DATA_HOME", (work / "data").c_str(), 1);
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
+        setenv("XDG_DATA_HOME", argv[3], 1);
+        return install_once(argv[2]);
+    }
 
-    auto archive = build_archive();
-    auto archive_file = work / "engine.zip";
-    std::ofstream(archive_file, std::ios::binary)
-        .write(reinterpret_cast<const char*>(archive.data()),
-               static_cast<std::streamsize>(archive.size()));
-    std::printf("archive: %d files, %.1f MB unpacked, %.1f MB packed\n", FILES, TOTAL_BYTES / 1e6,
-                archive.size() / 1e6);
+    bench::ScratchDir dir("install");
+    auto archive = dir / "engine.zip";
+    auto stats = bench::write_engine_archive(archive, bench::ArchiveShape{});
+    std::printf("archive: %zu files in %zu folders, %.1f MiB unpacked, %.1f MiB packed\n",
+                stats.files, stats.directories, static_cast<double>(stats.unpacked_bytes) / 1048576,
+                static_cast<double>(stats.archive_bytes) / 1048576);
 
-    auto fresh_data = [&] { std::filesystem::remove_all(work / "data"); };
-    double ours = best_seconds(fresh_data, [&] {
-        auto installed =
-            mirt::bundle_manager::install_zip("1.0.0", archive, true, mirt::ignore_progress);
-        if (!installed) std::fprintf(stderr, "install_zip: %s\n", installed.error().c_str());
-        return installed.has_value();
-    });
-    auto unzip_dir = work / "unzip";
-    double theirs = best_seconds([&] { std::filesystem::remove_all(unzip_dir); },
-                                 [&] { return run_unzip(archive_file, unzip_dir); });
-    std::printf("install_zip: %.3f s\nunzip -q:    %.3f s\nratio (install_zip / unzip): %.2f\n",
-                ours, theirs, ours / theirs);
-    std::filesystem::remove_all(work);
+    struct Contender {
+        const char* label;
+        std::function<std::vector<std::string>(const fs::path& out)> command;
+        std::function<fs::path(const fs::path& out)> tree;
+        bench::Series series{};
+    };
+    std::vector<Contender> contenders = {
+        {"install_zip",
+         [&](const fs::path& out) {
+             return std::vector<std::string>{bench::self_exe(), "--once", archive, out};
+         },
+         [](const fs::path& out) { return out / mirt::config::IDENTIFIER / "bundles" / "v1.0.0"; }},
+        {"unzip -qo",
+         [&](const fs::path& out) {
+             return std::vector<std::string>{"unzip", "-qo", archive, "-d", out};
+         },
+         [](const fs::path& out) { return out; }},
+        {"bsdtar -xf",
+         [&](const fs::path& out) {
+             return std::vector<std::string>{"bsdtar", "-xf", archive, "-C", out};
+         },
+         [](const fs::path& out) { return out; }},
+    };
+
+    // Every contender must produce the same tree, or the comparison is void.
+    std::optional<TreeSize> reference;
+    int n = bench::rounds(5);
+    for (int round = -1; round < n; ++round) {  // round -1 warms up and checks the trees
+        for (std::size_t k = 0; k < contenders.size(); ++k) {
+            auto& c = contenders[(k + static_cast<std::size_t>(round + 1)) % contenders.size()];
+            fs::path out = dir / ("out-" + std::to_string(round + 1) + "-" + std::to_string(k));
+            fs::create_directories(out);
+            bench::settle_disk();
+            auto run = bench::run_timed(c.command(out));
+            if (round < 0) {
+                auto size = tree_size(c.tree(out));
+                if (!reference) reference = size;
+                if (!(size == *reference)) bench::fail(std::string(c.label) + " made another tree");
+            } else {
+                c.series.add(run);
+            }
+            bench::remove_tree(out);
+        }
+    }
+    const auto& mirt = contenders[0].series;
+    double vs_unzip = bench::median(mirt.wall) / bench::median(contenders[1].series.wall);
+    double vs_bsdtar = bench::median(mirt.wall) / bench::median(contenders[2].series.wall);
+    bench::print_ratio("install", vs_unzip);
+    bench::print_ratio("install-bsdtar", vs_bsdtar);
+    for (const auto& c : contenders) {
+        std::printf("  %-12s %s\n", c.label, bench::describe(c.series).c_str());
+    }
+    std::printf("  cpu ratios: %.3f vs unzip, %.3f vs bsdtar\n",
+                bench::median(mirt.cpu) / bench::median(contenders[1].series.cpu),
+                bench::median(mirt.cpu) / bench::median(contenders[2].series.cpu));
+    bench::print_target("install ratio vs unzip", vs_unzip, 0.8);
     return 0;
 }
