@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "mirt/native/window/active.hpp"
 #include "platform/fake/fake_desktop.hpp"
+#include "support/processes.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -175,6 +178,29 @@ TEST(OsascriptFallback, RunsTheFixedScript) {
     });
     EXPECT_EQ(seen, window::FRONT_WINDOW_SCRIPT);
     EXPECT_EQ(info, (ActiveWindowInfo{"Mail", "Inbox", 12, std::tuple(0, 0, 10u, 10u)}));
+}
+
+TEST(OsascriptFallback, RunsTheScriptThroughOsascriptOnPath) {
+    mirt::test::TempDir bin;
+    mirt::test::write_script(bin / "osascript",
+                             "#!/bin/sh\n"
+                             "[ \"$1\" = -e ] || exit 64\n"
+                             "printf '%s' \"$2\" > \"$(dirname \"$0\")/seen\"\n"
+                             "printf ' Preview \\r\\nDoc.pdf\\n\\n10,20,800,600\\n'\n"
+                             "exit \"${FAKE_STATUS:-0}\"\n");
+    mirt::test::ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    const ActiveWindowInfo expected{"Preview", "Doc.pdf", {}, std::tuple(10, 20, 800u, 600u)};
+    EXPECT_EQ(window::get_active_window_via_osascript(), expected);
+    EXPECT_EQ(mirt::test::read_text(bin / "seen"), window::FRONT_WINDOW_SCRIPT);
+
+    // A script that fails after printing its lines still yields them.
+    mirt::test::ScopedEnv status("FAKE_STATUS", "1");
+    mirt::test::StderrCapture stderr_capture;
+    EXPECT_EQ(window::get_active_window_via_osascript(), expected);
+
+    // No osascript at all: nothing but "Unknown".
+    mirt::test::ScopedEnv empty_path("PATH", (bin / "nothing-here").string());
+    EXPECT_EQ(window::get_active_window_via_osascript(), (ActiveWindowInfo{"Unknown", "", {}, {}}));
 }
 
 TEST_F(ProbeTest, GetActiveWindowPrefersWhicheverSourceKnowsAWindow) {

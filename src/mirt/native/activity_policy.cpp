@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "mirt/support/text.hpp"
+#include "mirt/support/utf8.hpp"
 
 namespace mirt::native::activity_policy {
 
@@ -29,8 +29,8 @@ std::optional<double> parse_decimal(std::string_view text) {
 }  // namespace
 
 double idle_threshold_from_setting(std::optional<std::string_view> value) {
-    if (!value || support::to_valid_utf8(*value) != *value) return DEFAULT_IDLE_THRESHOLD_SECS;
-    auto number = parse_decimal(support::trim_whitespace(*value));
+    if (!value || !support::is_valid_utf8(*value)) return DEFAULT_IDLE_THRESHOLD_SECS;
+    auto number = parse_decimal(support::trim_white_space(*value));
     if (!number || !std::isfinite(*number) || !(*number > 0.0)) {
         return DEFAULT_IDLE_THRESHOLD_SECS;
     }
@@ -48,6 +48,15 @@ double idle_threshold_for_tick() {
     EFFECTIVE_IDLE_THRESHOLD_SECS.store(static_cast<std::uint64_t>(whole),
                                         std::memory_order_relaxed);
     return threshold;
+}
+
+bool is_product_name(std::string_view app) {
+    auto name = support::trim_white_space(app);
+    auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return std::ranges::equal(name, std::string_view("mirt"),
+                              [&](char a, char b) { return lower(a) == b; });
 }
 
 void reset_for_tests() {

@@ -25,6 +25,10 @@ double idle_threshold_from_setting(std::optional<std::string_view> value);
 // later call answers that.
 double idle_threshold_for_tick();
 
+// The product's own name, as the front application's name shows it: "mirt" after trimming,
+// ignoring ASCII case. Its windows are never counted or recorded.
+bool is_product_name(std::string_view app);
+
 void reset_for_tests();
 
 }  // namespace mirt::native::activity_policy

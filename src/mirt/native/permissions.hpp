@@ -15,6 +15,14 @@ class Desktop;
 
 namespace mirt::native::permissions {
 
+// The privacy settings panes: the settings application's address first, its predecessor's next.
+inline constexpr std::pair<std::string_view, std::string_view> ACCESSIBILITY_PANE{
+    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Accessibility",
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"};
+inline constexpr std::pair<std::string_view, std::string_view> SCREEN_RECORDING_PANE{
+    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture",
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"};
+
 // Set by the first screen-capture request of the process; shared with screen analysis.
 extern std::atomic<bool> SCREEN_CAPTURE_PROMPTED;
 

@@ -1,14 +1,22 @@
 #pragma once
 // Recording: the front-window cycle every 15 s and the sampler's activity buckets, both posted
-// to the engine's ingest endpoint while the tracking flag is on.
+// to the engine's ingest endpoint. Recording is governed only by the tracking flag: the threads
+// run from launch to the end of the process.
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "mirt/native/bucket.hpp"
+#include "mirt/native/input/sampling/activity_sampler.hpp"
+#include "mirt/native/window/active.hpp"
 #include "mirt/support/json.hpp"
+#include "mirt/support/time.hpp"
 
 namespace platform {
 class Desktop;
@@ -16,13 +24,56 @@ class Desktop;
 
 namespace mirt::native::recorder {
 
+// The screen-analysis switch: off at launch; switching it on asks for screen capture access.
 extern std::atomic<bool> SCREEN_ANALYSIS_ENABLED;
 
-// Starts the sampler and the recorder threads; they run until the process ends.
-void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking);
+inline constexpr std::chrono::seconds WINDOW_PERIOD{15};
+inline constexpr std::chrono::seconds POST_TIMEOUT{10};
 
-// Posts one ingest body ({"window":…} or {"bucket":…}) to the engine; logs every outcome.
-void post(const support::Json& body);
+// "http://127.0.0.1:47340/api/ingest"
+std::string ingest_url();
+
+struct WindowSample {
+    std::string timestamp;  // RFC 3339, local time
+    std::string app;        // as the probe reported it, untrimmed
+    std::string window_title;
+    std::optional<std::uint64_t> window_id;
+    std::uint64_t duration_seconds = WINDOW_PERIOD.count();
+};
+// {"timestamp","app","windowTitle","windowId","durationSeconds"}; windowId may be null.
+support::Json to_json(const WindowSample& sample);
+
+// The body of one ingest post; an absent member is left out, "window" comes first.
+struct IngestBody {
+    std::optional<WindowSample> window;
+    std::optional<bucket::ActivityBucket> bucket;
+};
+support::Json to_json(const IngestBody& body);
+
+// What the recorder thread depends on; tests point it at their own server and clock.
+struct Options {
+    std::string ingest_url = recorder::ingest_url();
+    std::chrono::milliseconds period = WINDOW_PERIOD;
+    window::ScriptRunner run_script = process::run_osascript;
+    std::function<support::WallTime()> now = support::wall_now;
+};
+
+// The window sample of one cycle; none when the cycle is skipped (tracking off, no
+// Accessibility access, the screen unavailable, no application name, or the product itself).
+std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
+                                         const std::atomic<bool>& tracking,
+                                         const Options& options = {});
+
+// Starts the sampler and the recorder thread; they run until the process ends. The desktop
+// must outlive them.
+void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking,
+           Options options = {});
+
+// Posts one body with a fresh client; every outcome is logged, nothing is returned or retried.
+void post(const IngestBody& body, const std::string& url = ingest_url());
+
+// The sampler's callback: posts every bucket it is handed, at once, on the sampler's thread.
+input::sampling::BucketCallback post_buckets_to(std::string url);
 
 // Command bodies.
 bool get_tracking_status(const std::atomic<bool>& tracking);

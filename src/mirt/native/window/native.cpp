@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "mirt/support/text.hpp"
+#include "mirt/support/utf8.hpp"
 
 namespace mirt::native::window {
 namespace {
@@ -122,7 +122,7 @@ std::optional<ActiveWindowInfo> probe_front_window(platform::Desktop& desktop) {
     }
 
     ActiveWindowInfo info;
-    info.app = support::to_valid_utf8(app->name);
+    info.app = support::decode_utf8_lossy(app->name);
     if (info.app.empty()) info.app = "Unknown";
     info.title = title.value_or("");
     if (number) info.window_id = static_cast<std::uint64_t>(*number);

@@ -7,8 +7,8 @@
 
 #include "mirt/native/activity_policy.hpp"
 #include "mirt/native/window/native.hpp"
+#include "mirt/support/detached.hpp"
 #include "mirt/support/log.hpp"
-#include "mirt/support/text.hpp"
 
 namespace mirt::native::input::sampling {
 namespace {
@@ -120,8 +120,7 @@ bool Sampler::tick_is_active() {
     auto front = window::probe_front_window(desktop_);
     if (!tracking || unavailable) return false;
     // The product's own window is never counted.
-    return !(front &&
-             support::equals_ignore_ascii_case(support::trim_whitespace(front->app), "mirt"));
+    return !(front && activity_policy::is_product_name(front->app));
 }
 
 void Sampler::reset(std::string bucket_start) {
@@ -224,10 +223,9 @@ void start_activity_sampler(platform::Desktop& desktop,
             }
         }
     };
-    try {
-        std::thread(std::move(run)).detach();
-    } catch (const std::exception& e) {
-        log::get(log::RECORDER)->critical("sampler: could not start its thread: {}", e.what());
+    if (auto started = support::spawn_detached(std::move(run)); !started) {
+        log::get(log::RECORDER)
+            ->critical("sampler: could not start its thread: {}", started.error());
         std::abort();
     }
 }

@@ -1,0 +1,141 @@
+#include "mirt/native/recorder.hpp"
+
+#include <cstdlib>
+#include <thread>
+
+#include "mirt/api_bridge.hpp"
+#include "mirt/native/activity_policy.hpp"
+#include "mirt/native/input/sampling/activity_sampler.hpp"
+#include "mirt/native/permissions.hpp"
+#include "mirt/support/detached.hpp"
+#include "mirt/support/http.hpp"
+#include "mirt/support/log.hpp"
+#include "mirt/support/utf8.hpp"
+#include "platform/desktop.hpp"
+
+namespace mirt::native::recorder {
+
+std::atomic<bool> SCREEN_ANALYSIS_ENABLED{false};
+
+namespace {
+
+void run_recorder(platform::Desktop& desktop, const std::atomic<bool>& tracking,
+                  const Options& options) {
+    for (;;) {
+        std::this_thread::sleep_for(options.period);
+        try {
+            if (auto sample = window_cycle(desktop, tracking, options)) {
+                post(IngestBody{std::move(*sample), std::nullopt}, options.ingest_url);
+            }
+        } catch (const std::exception& e) {
+            log::get(log::RECORDER)->error("recorder: window cycle failed: {}", e.what());
+        } catch (...) {
+            log::get(log::RECORDER)->error("recorder: window cycle failed");
+        }
+    }
+}
+
+}  // namespace
+
+std::string ingest_url() {
+    return api_bridge::base_url() + "/api/ingest";
+}
+
+support::Json to_json(const WindowSample& sample) {
+    support::Json json = support::Json::object();
+    json["timestamp"] = sample.timestamp;
+    json["app"] = sample.app;
+    json["windowTitle"] = sample.window_title;
+    json["windowId"] = sample.window_id ? support::Json(*sample.window_id) : support::Json(nullptr);
+    json["durationSeconds"] = sample.duration_seconds;
+    return json;
+}
+
+support::Json to_json(const IngestBody& body) {
+    support::Json json = support::Json::object();
+    if (body.window) json["window"] = to_json(*body.window);
+    if (body.bucket) json["bucket"] = bucket::to_json(*body.bucket);
+    return json;
+}
+
+std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
+                                         const std::atomic<bool>& tracking,
+                                         const Options& options) {
+    if (!tracking.load(std::memory_order_relaxed)) return std::nullopt;
+    if (!permissions::accessibility_access_granted(desktop, false)) return std::nullopt;
+    if (window::tracking_surface_unavailable(desktop)) return std::nullopt;
+    auto info = window::get_active_window(desktop, options.run_script);
+    if (support::trim_white_space(info.app).empty()) return std::nullopt;
+    // The product's own window is never recorded.
+    if (activity_policy::is_product_name(info.app)) return std::nullopt;
+    return WindowSample{support::format_rfc3339_local(options.now()), info.app, info.title,
+                        info.window_id, WINDOW_PERIOD.count()};
+}
+
+void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking,
+           Options options) {
+    input::sampling::start_activity_sampler(desktop, tracking, post_buckets_to(options.ingest_url));
+    auto started = support::spawn_detached([&desktop, tracking, options = std::move(options)] {
+        run_recorder(desktop, *tracking, options);
+    });
+    if (!started) {
+        log::get(log::RECORDER)
+            ->critical("recorder: could not start its thread: {}", started.error());
+        std::abort();
+    }
+}
+
+void post(const IngestBody& body, const std::string& url) {
+    auto logger = log::get(log::RECORDER);
+    http::ClientOptions client_options;
+    client_options.request_timeout = POST_TIMEOUT;
+    auto client = http::Client::create(client_options);
+    if (!client) {
+        logger->warn("recorder: could not build client: {}", client.error());
+        return;
+    }
+    auto response = client->post(url, support::dump_compact(to_json(body)), "application/json");
+    if (!response) {
+        logger->debug("recorder: ingest unreachable ({})", response.error().text);
+        return;
+    }
+    const int status = response->status;
+    // 409: the engine already holds this record; nothing to do.
+    if ((status >= 200 && status <= 299) || status == 409) return;
+    logger->warn("recorder: ingest returned {}", http::status_text(status));
+}
+
+input::sampling::BucketCallback post_buckets_to(std::string url) {
+    return [url = std::move(url)](bucket::ActivityBucket b) {
+        post(IngestBody{std::nullopt, std::move(b)}, url);
+    };
+}
+
+bool get_tracking_status(const std::atomic<bool>& tracking) {
+    return tracking.load(std::memory_order_relaxed);
+}
+
+std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop,
+                                                     std::atomic<bool>& tracking, bool enabled) {
+    // Switching off never needs the permission.
+    if (enabled && !permissions::accessibility_access_granted(desktop, false)) {
+        return std::unexpected("Accessibility access is required before recording can start");
+    }
+    tracking.store(enabled, std::memory_order_relaxed);
+    return enabled;
+}
+
+bool get_screen_analysis_enabled() {
+    return SCREEN_ANALYSIS_ENABLED.load(std::memory_order_relaxed);
+}
+
+void set_screen_analysis_enabled(platform::Desktop& desktop, bool enabled) {
+    const bool was = SCREEN_ANALYSIS_ENABLED.exchange(enabled, std::memory_order_relaxed);
+    if (enabled && !was) permissions::request_screen_capture_once(desktop);
+}
+
+void reset_for_tests() {
+    SCREEN_ANALYSIS_ENABLED.store(false);
+}
+
+}  // namespace mirt::native::recorder

@@ -1,0 +1,114 @@
+#include "mirt/native/recorder.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/fake_desktop.hpp"
+#include "support/local_zone.hpp"
+
+namespace {
+
+using namespace std::chrono;
+namespace recorder = mirt::native::recorder;
+using mirt::support::dump_compact;
+using platform::BoundsDict;
+using platform::WindowDict;
+
+class WindowCycleTest : public ::testing::Test {
+  protected:
+    WindowCycleTest() {
+        desktop.set_accessibility_trusted(true);
+        desktop.set_frontmost(platform::FrontApplication{5, "TextEdit"});
+        desktop.set_window_list(std::vector<WindowDict>{
+            {{"kCGWindowOwnerPID", std::int64_t{5}},
+             {"kCGWindowLayer", std::int64_t{0}},
+             {"kCGWindowBounds",
+              BoundsDict{{{"X", 0.0}, {"Y", 0.0}, {"Width", 640.0}, {"Height", 480.0}}}},
+             {"kCGWindowName", std::string("Untitled")},
+             {"kCGWindowNumber", std::int64_t{4711}}}});
+        options.now = [] {
+            return sys_days(2025y / March / 4) + 8h + 16min + 12s + microseconds(532118);
+        };
+        options.run_script = [this](std::string_view) {
+            ++script_runs;
+            return script_output;
+        };
+    }
+
+    std::optional<recorder::WindowSample> cycle() {
+        return recorder::window_cycle(desktop, tracking, options);
+    }
+
+    mirt::test::LocalZone zone{"Europe/Berlin"};
+    platform::fake::FakeDesktop desktop;
+    std::atomic<bool> tracking{true};
+    recorder::Options options;
+    std::string script_output;
+    int script_runs = 0;
+};
+
+TEST_F(WindowCycleTest, RecordsTheFrontWindow) {
+    auto sample = cycle();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(dump_compact(to_json(recorder::IngestBody{*sample, std::nullopt})),
+              R"({"window":{"timestamp":"2025-03-04T09:16:12.532118+01:00","app":"TextEdit",)"
+              R"("windowTitle":"Untitled","windowId":4711,"durationSeconds":15}})");
+    EXPECT_EQ(script_runs, 0);
+}
+
+TEST_F(WindowCycleTest, SkipsWhileOffWithoutAccessOrScreen) {
+    tracking = false;
+    EXPECT_FALSE(cycle());
+    tracking = true;
+    desktop.set_accessibility_trusted(false);
+    EXPECT_FALSE(cycle());
+    desktop.set_accessibility_trusted(true);
+    desktop.set_screen_locked(true);
+    EXPECT_FALSE(cycle());
+    desktop.set_screen_locked(false);
+    desktop.set_display_asleep(true);
+    EXPECT_FALSE(cycle());
+    EXPECT_EQ(desktop.accessibility_prompts(), 0u);
+    EXPECT_EQ(desktop.window_list_calls(), 0u) << "skipped cycles probe nothing";
+}
+
+TEST_F(WindowCycleTest, NeverRecordsTheProductItselfButKeepsOtherNamesUntrimmed) {
+    for (const char* name : {"MIRT", " mirt ", "Mirt", "  "}) {
+        desktop.set_frontmost(platform::FrontApplication{5, name});
+        EXPECT_FALSE(cycle()) << name;
+    }
+    desktop.set_frontmost(platform::FrontApplication{5, " Mirtle "});
+    auto sample = cycle();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->app, " Mirtle ");
+}
+
+TEST_F(WindowCycleTest, FallsBackToTheScriptAndWritesAnUnknownNumberAsNull) {
+    desktop.set_window_list(std::nullopt);
+    script_output = "Preview\nDoc.pdf\n\n10,20,800,600";
+    auto sample = cycle();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(script_runs, 1);
+    EXPECT_EQ(sample->app, "Preview");
+    EXPECT_EQ(dump_compact(to_json(*sample)),
+              R"({"timestamp":"2025-03-04T09:16:12.532118+01:00","app":"Preview",)"
+              R"("windowTitle":"Doc.pdf","windowId":null,"durationSeconds":15})");
+    script_output = "Mirt\nLauncher\n9\n";
+    EXPECT_FALSE(cycle()) << "the script's answer is filtered like the probe's";
+}
+
+TEST(IngestBody, WritesOnlyThePresentMembersWindowFirst) {
+    mirt::native::bucket::ActivityBucket bucket{"2025-03-04T09:15:00+01:00", 60, 60, 12, 40, 5120.0,
+                                                0.6213333333333333,          0.0};
+    recorder::WindowSample window{"t", "A", "", std::nullopt, 15};
+    EXPECT_EQ(dump_compact(to_json(recorder::IngestBody{std::nullopt, bucket})),
+              R"({"bucket":{"bucketStart":"2025-03-04T09:15:00+01:00","trackedSeconds":60,)"
+              R"("activeSeconds":60,"keyboardCount":12,"mouseCount":40,)"
+              R"("mouseTotalDistance":5120.0,"activityRate":0.6213333333333333,)"
+              R"("botRiskScore":0.0}})");
+    auto both = dump_compact(to_json(recorder::IngestBody{window, bucket}));
+    EXPECT_TRUE(both.starts_with(R"({"window":{"timestamp":"t")")) << both;
+    EXPECT_EQ(dump_compact(to_json(recorder::IngestBody{})), "{}");
+    EXPECT_EQ(recorder::ingest_url(), "http://127.0.0.1:47340/api/ingest");
+}
+
+}  // namespace
