@@ -9,6 +9,7 @@
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/config.hpp"
 #include "mirt/support/http.hpp"
+#include "mirt/support/huge_pages.hpp"
 
 namespace mirt::bundle_manager {
 namespace {
@@ -124,7 +125,7 @@ class Download {
         status_ = head.status;
         if (!is_success(status_)) return false;
         total_ = head.content_length ? head.content_length : expected_size_;
-        if (total_) bytes_.reserve(std::min(*total_, MAX_BUNDLE_BYTES));
+        if (total_) reserve(std::min(*total_, MAX_BUNDLE_BYTES));
         report();
         return true;
     }
@@ -157,7 +158,12 @@ class Download {
         std::size_t needed = bytes_.size() + extra;
         if (needed <= bytes_.capacity()) return;
         std::size_t target = std::max({needed, bytes_.capacity() * 2, READ_BYTES * 4});
-        bytes_.reserve(std::min<std::size_t>(target, MAX_BUNDLE_BYTES));
+        reserve(std::min<std::size_t>(target, MAX_BUNDLE_BYTES));
+    }
+
+    void reserve(std::size_t capacity) {
+        bytes_.reserve(capacity);
+        support::prefer_huge_pages(bytes_.data(), bytes_.capacity());
     }
 
     std::optional<std::uint64_t> expected_size_;
