@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <regex>
 
@@ -293,6 +294,44 @@ TEST_F(X11DesktopTest, NoDpmsMeansAwake) {
     X11Desktop desktop({.display = x().display(), .lock = no_buses()});
     EXPECT_FALSE(desktop.display_asleep());
     EXPECT_TRUE(desktop.cursor_position().has_value());  // the same connection works
+}
+
+// The sampler, the recorder and command threads read at the same time while windows come and go.
+TEST_F(X11DesktopTest, ConcurrentReadersGetWholeAnswers) {
+    X11Desktop desktop({.display = x().display(), .lock = no_buses()});
+    std::atomic<bool> done{false};
+    std::atomic<int> missing{0}, reads{0};
+    auto reader = [&](int which) {
+        while (!done) {
+            switch (which) {
+                case 0:
+                    if (!desktop.cursor_position()) ++missing;
+                    break;
+                case 1:
+                    if (!desktop.window_list()) ++missing;
+                    break;
+                case 2:
+                    if (auto front = desktop.frontmost_application()) {
+                        desktop.focused_window(front->pid);
+                    }
+                    break;
+                default:
+                    desktop.display_asleep();
+                    desktop.seconds_since_last_event(InputEvent::key_down);
+            }
+            ++reads;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) threads.emplace_back(reader, i);
+    for (int round = 0; round < 3; ++round) {
+        TestWindow w = open_window("mirt-churn-" + std::to_string(round), "150x100+500+500");
+        activate(w);
+    }  // each window closes as its process is stopped
+    done = true;
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_GT(reads, 100);
 }
 
 // The server going away degrades every reading instead of ending the process.
