@@ -1,17 +1,23 @@
-// The X11 desktop's readings on a private Xvfb with openbox and 30 client windows. Prints the
-// mean time per call of each reading, the ratio of the cursor reading to `xdotool
-// getmouselocation` (a fresh client per reading), and the share of the 200 ms sampler tick that
-// one tick's readings take.
+// The X11 desktop's readings on a private Xvfb with openbox and 30 client windows.
+//   ratio x11_cursor: cursor_position over `xdotool getmouselocation` (a fresh client per
+//     reading, the usual way scripts ask);
+//   ratio x11_window_list: the window list of 30 clients that name their pid and title
+//     (_NET_WM_PID, _NET_WM_NAME, as GTK and Qt do) over 30 server round trips (a cursor reading
+//     each): read one request at a time, the list would take about eight round trips a window;
+//     its requests are pipelined, so a window must cost less than one;
+// then the time per call of every reading, the list for clients that name neither (each needs
+// the legacy title and the server's pid), and the share of a 200 ms sampler tick one tick's
+// readings take.
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "e2e/xvfb_harness.hpp"
 #include "platform/linux/desktop/x11_desktop.hpp"
+#include "support/measure.hpp"
 
 namespace {
 
@@ -20,46 +26,65 @@ using platform::InputEvent;
 
 constexpr int WINDOWS = 30;
 
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "x11_desktop_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-// Mean microseconds per call over `calls` calls, best of three rounds.
+// Median over the rounds of the mean microseconds per call.
 double micros_per_call(int calls, const std::function<void()>& call) {
-    double best = 1e300;
-    for (int round = 0; round < 3; ++round) {
+    std::vector<double> means;
+    for (int round = 0; round < bench::rounds(5); ++round) {
         const auto start = Clock::now();
         for (int i = 0; i < calls; ++i) call();
         const std::chrono::duration<double, std::micro> spent = Clock::now() - start;
-        best = std::min(best, spent.count() / calls);
+        means.push_back(spent.count() / calls);
     }
-    return best;
+    return bench::median(means);
+}
+
+void must(const mirt::test::XvfbSession& x, const std::vector<std::string>& argv) {
+    auto r = x.run(argv);
+    if (!r || r->status != 0) bench::fail(argv[0] + " failed");
 }
 
 }  // namespace
 
 int main() {
     auto session = mirt::test::XvfbSession::start();
-    if (!session) die(session.error());
+    if (!session) bench::fail(session.error());
     auto& x = **session;
     std::vector<mirt::test::ChildProcess> clients;
+    std::vector<std::string> ids;
     for (int i = 0; i < WINDOWS; ++i) {
-        const std::string geometry =
-            "120x90+" + std::to_string(20 * i) + "+" + std::to_string(15 * i);
-        auto client =
-            x.launch({"xlogo", "-name", "bench-" + std::to_string(i), "-geometry", geometry});
-        if (!client) die(client.error());
+        const std::string name = "bench-" + std::to_string(i);
+        auto client = x.launch({"xlogo", "-name", name, "-geometry",
+                                "120x90+" + std::to_string(20 * i) + "+" + std::to_string(15 * i)});
+        if (!client) bench::fail(client.error());
+        std::string id;
+        if (!mirt::test::eventually([&] {
+                auto r = x.run({"xdotool", "search", "--onlyvisible", "--classname", name});
+                id = r && r->status == 0 ? r->output.substr(0, r->output.find('\n')) : "";
+                return !id.empty();
+            })) {
+            bench::fail(name + " did not appear");
+        }
+        must(x, {"xprop", "-id", id, "-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                 std::to_string(client->pid())});
+        must(x, {"xprop", "-id", id, "-f", "_NET_WM_NAME", "8u", "-set", "_NET_WM_NAME", name});
         clients.push_back(std::move(*client));
+        ids.push_back(id);
     }
     platform::x11::X11Desktop desktop(
         {.display = x.display(),
          .lock = {.session_bus = std::nullopt, .system_bus = std::nullopt}});
-    const bool all_shown = mirt::test::eventually([&] {
-        return desktop.window_list().value_or(std::vector<platform::WindowDict>{}).size() >=
-               static_cast<std::size_t>(WINDOWS);
-    });
-    if (!all_shown) die("the client windows did not all appear");
+    if (desktop.window_list().value_or(std::vector<platform::WindowDict>{}).size() < WINDOWS) {
+        bench::fail("the client windows are not all listed");
+    }
+
+    const double cursor = micros_per_call(2000, [&] { (void)desktop.cursor_position(); });
+    const double peer = micros_per_call(20, [&] { must(x, {"xdotool", "getmouselocation"}); });
+    const double list = micros_per_call(200, [&] { (void)desktop.window_list(); });
+    bench::print_ratio("x11_cursor", cursor / peer);
+    const double per_window = list / (WINDOWS * cursor);
+    bench::print_ratio("x11_window_list", per_window);
+    bench::print_target("x11_cursor ratio", cursor / peer, 0.05);
+    bench::print_target("x11_window_list ratio", per_window, 1.0);
 
     const auto front = desktop.frontmost_application();
     const std::int32_t pid = front ? front->pid : 0;
@@ -78,16 +103,11 @@ int main() {
         {"display_asleep", 2000, [&] { (void)desktop.display_asleep(); }},
         {"screen_locked (cached)", 200000, [&] { (void)desktop.screen_locked(); }},
     };
-    std::printf("%-28s %12s\n", "reading", "us/call");
+    std::printf("  %-40s %10s\n", "reading", "us/call");
     for (const auto& row : rows) {
-        std::printf("%-28s %12.2f\n", row.name, micros_per_call(row.calls, row.call));
+        std::printf("  %-40s %10.2f\n", row.name, micros_per_call(row.calls, row.call));
     }
-
-    const double ours = micros_per_call(500, [&] { (void)desktop.cursor_position(); });
-    const double peer = micros_per_call(20, [&] {
-        if (!x.run({"xdotool", "getmouselocation"})) die("xdotool failed");
-    });
-    std::printf("\ncursor: xdotool getmouselocation / cursor_position = %.0fx\n", peer / ours);
+    std::printf("  %-40s %10.2f\n", "xdotool getmouselocation", peer);
 
     // What a sampler tick asks: surface state twice, five counters twice, the cursor, the front
     // application.
@@ -104,7 +124,15 @@ int main() {
         (void)desktop.cursor_position();
         (void)desktop.frontmost_application();
     });
-    std::printf("sampler tick readings: %.1f us = %.3f%% of a 200 ms tick\n", tick,
+    std::printf("  sampler tick readings: %.1f us = %.3f%% of a 200 ms tick\n", tick,
                 100.0 * tick / 200000.0);
+
+    for (const auto& id : ids) {
+        must(x, {"xprop", "-id", id, "-remove", "_NET_WM_PID"});
+        must(x, {"xprop", "-id", id, "-remove", "_NET_WM_NAME"});
+    }
+    const double bare = micros_per_call(100, [&] { (void)desktop.window_list(); });
+    std::printf("  window_list, clients naming neither pid nor title: %.2f us (%.1f round trips)\n",
+                bare, bare / cursor);
     return 0;
 }

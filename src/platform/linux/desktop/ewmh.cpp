@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/linux/desktop/ewmh_atoms.hpp"
 #include "platform/linux/desktop/text.hpp"
 
 namespace platform::x11 {
@@ -23,20 +24,6 @@ struct XFreeDeleter {
 template <class T>
 using XPtr = std::unique_ptr<T, XFreeDeleter>;
 
-// Interned atoms: the fixed ones first, then the window types in the order of WindowType.
-enum AtomIndex : std::size_t {
-    NET_ACTIVE_WINDOW,
-    NET_CLIENT_LIST_STACKING,
-    NET_WM_PID,
-    NET_WM_NAME,
-    UTF8_STRING,
-    NET_WM_WINDOW_TYPE,
-    NET_WM_STATE,
-    NET_WM_STATE_ABOVE,
-    NET_FRAME_EXTENTS,
-    WM_STATE,
-    FIRST_TYPE,
-};
 constexpr std::array<const char*, FIRST_TYPE + static_cast<std::size_t>(WindowType::unknown)>
     ATOM_NAMES = {
         "_NET_ACTIVE_WINDOW",
@@ -114,10 +101,6 @@ Ewmh::Ewmh(Display* display)
     has_xres_ = XResQueryExtension(display_, &event_base, &error_base) &&
                 XResQueryVersion(display_, &major, &minor) &&
                 (major > 1 || (major == 1 && minor >= 2));
-}
-
-std::vector<unsigned long> Ewmh::atom_list(WindowId window, unsigned long property) const {
-    return longs(read_property(display_, window, property, XA_ATOM, MAX_LIST_UNITS));
 }
 
 std::optional<WindowId> Ewmh::active_window() const {
@@ -200,14 +183,22 @@ std::optional<std::string> Ewmh::utf8_property(WindowId window, unsigned long pr
 
 std::optional<std::string> Ewmh::legacy_name(WindowId window) const {
     auto p = read_property(display_, window, XA_WM_NAME, AnyPropertyType, MAX_TEXT_UNITS);
-    if (!p || p->format != 8) return std::nullopt;
-    if (p->type == XA_STRING) return latin1_to_utf8(bytes(*p));
-    if (p->type == atoms_[UTF8_STRING]) return valid_utf8(bytes(*p));
+    if (!p) return std::nullopt;
+    return decode_text(p->type, p->format, bytes(*p));
+}
+
+std::optional<std::string> Ewmh::decode_text(unsigned long type, int format,
+                                             std::string_view text) const {
+    if (format != 8) return std::nullopt;
+    if (type == XA_STRING) return latin1_to_utf8(text);
+    if (type == atoms_[UTF8_STRING]) return valid_utf8(text);
     // COMPOUND_TEXT and other encodings: let Xlib convert.
-    XTextProperty text{p->data.get(), p->type, p->format, p->count};
+    std::string copy(text);
+    XTextProperty property{reinterpret_cast<unsigned char*>(copy.data()), type, format,
+                           copy.size()};
     char** list = nullptr;
     int count = 0;
-    if (Xutf8TextPropertyToTextList(display_, &text, &list, &count) < Success || !list) {
+    if (Xutf8TextPropertyToTextList(display_, &property, &list, &count) < Success || !list) {
         return std::nullopt;
     }
     std::string joined;
@@ -234,45 +225,26 @@ std::optional<std::string> Ewmh::class_name(WindowId window) const {
     return latin1_to_utf8(cls);
 }
 
-bool Ewmh::viewable(WindowId window) const {
-    XWindowAttributes attributes{};
-    return XGetWindowAttributes(display_, window, &attributes) &&
-           attributes.map_state == IsViewable;
-}
-
-std::optional<std::int64_t> Ewmh::layer(WindowId window) const {
+std::optional<std::int64_t> Ewmh::layer_of(std::span<const unsigned long> type_atoms,
+                                           std::span<const unsigned long> state_atoms) const {
     std::vector<WindowType> types;
-    for (unsigned long atom : atom_list(window, atoms_[NET_WM_WINDOW_TYPE])) {
-        auto first = atoms_.begin() + FIRST_TYPE;
+    const auto first = atoms_.begin() + FIRST_TYPE;
+    for (unsigned long atom : type_atoms) {
         auto it = std::find(first, atoms_.end(), atom);
         types.push_back(it == atoms_.end() ? WindowType::unknown
                                            : static_cast<WindowType>(it - first));
     }
-    auto states = atom_list(window, atoms_[NET_WM_STATE]);
-    bool above =
-        std::find(states.begin(), states.end(), atoms_[NET_WM_STATE_ABOVE]) != states.end();
+    bool above = std::find(state_atoms.begin(), state_atoms.end(), atoms_[NET_WM_STATE_ABOVE]) !=
+                 state_atoms.end();
     return window_layer(types, above);
 }
 
-std::optional<Rect> Ewmh::frame_bounds(WindowId window) const {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
-    int x = 0, y = 0;
-    Window child = 0;
-    if (!XTranslateCoordinates(display_, window, root_, 0, 0, &x, &y, &child)) {
-        return std::nullopt;
-    }
-    Rect r{x, y, attributes.width, attributes.height};
-    auto extents =
-        longs(read_property(display_, window, atoms_[NET_FRAME_EXTENTS], XA_CARDINAL, 4));
-    if (extents.size() == 4) {
-        const auto left = static_cast<std::int64_t>(extents[0] & 0xFFFF'FFFF);
-        const auto right = static_cast<std::int64_t>(extents[1] & 0xFFFF'FFFF);
-        const auto top = static_cast<std::int64_t>(extents[2] & 0xFFFF'FFFF);
-        const auto bottom = static_cast<std::int64_t>(extents[3] & 0xFFFF'FFFF);
-        r = {r.x - left, r.y - top, r.width + left + right, r.height + top + bottom};
-    }
-    return r;
+// _NET_FRAME_EXTENTS is left, right, top, bottom.
+Rect with_frame(Rect client, std::span<const unsigned long> extents) {
+    if (extents.size() != 4) return client;
+    const auto side = [&](std::size_t i) { return static_cast<std::int64_t>(extents[i] & 0xFFFF); };
+    return {client.x - side(0), client.y - side(2), client.width + side(0) + side(1),
+            client.height + side(2) + side(3)};
 }
 
 std::optional<std::pair<int, int>> Ewmh::pointer() const {

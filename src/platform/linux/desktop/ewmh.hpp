@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,18 @@ using WindowId = unsigned long;
 
 struct Rect {
     std::int64_t x = 0, y = 0, width = 0, height = 0;
+};
+// A client's area grown by the frame _NET_FRAME_EXTENTS reports (left, right, top, bottom).
+Rect with_frame(Rect client, std::span<const unsigned long> extents);
+
+// What the window list shows of one client window.
+struct WindowFacts {
+    WindowId id = 0;
+    bool viewable = false;
+    std::optional<Rect> bounds;  // the frame, in root coordinates
+    std::optional<std::int32_t> pid;
+    std::optional<std::int64_t> layer;  // none for desktop windows
+    std::optional<std::string> title;
 };
 
 class Ewmh {
@@ -42,18 +56,19 @@ class Ewmh {
     std::optional<std::string> title(WindowId window) const;
     // The class part of WM_CLASS.
     std::optional<std::string> class_name(WindowId window) const;
-    bool viewable(WindowId window) const;
-    // The window's layer (see window_layer); none for desktop windows.
-    std::optional<std::int64_t> layer(WindowId window) const;
-    // The window's frame in root coordinates: the client area grown by _NET_FRAME_EXTENTS.
-    std::optional<Rect> frame_bounds(WindowId window) const;
+    // The facts of many windows at once: their requests are sent together, so the whole list
+    // costs a couple of round trips to the server instead of several per window.
+    std::vector<WindowFacts> facts(std::span<const WindowId> windows) const;
     // The pointer's position on the root window.
     std::optional<std::pair<int, int>> pointer() const;
 
   private:
-    std::vector<unsigned long> atom_list(WindowId window, unsigned long property) const;
     std::optional<std::string> utf8_property(WindowId window, unsigned long property) const;
     std::optional<std::string> legacy_name(WindowId window) const;
+    std::optional<std::string> decode_text(unsigned long type, int format,
+                                           std::string_view text) const;
+    std::optional<std::int64_t> layer_of(std::span<const unsigned long> type_atoms,
+                                         std::span<const unsigned long> state_atoms) const;
     bool has_wm_state(WindowId window) const;
     std::optional<std::int32_t> connection_pid(WindowId window) const;
 

@@ -22,17 +22,18 @@ std::optional<std::string> process_name(std::int32_t pid) {
     return name;
 }
 
-WindowDict window_entry(const Ewmh& ewmh, WindowId window, std::int64_t layer, const Rect& r) {
+WindowDict window_entry(const WindowFacts& facts) {
     WindowDict entry;
-    if (auto pid = ewmh.pid(window)) entry[std::string(window_key::owner_pid)] = std::int64_t{*pid};
-    entry[std::string(window_key::layer)] = layer;
+    if (facts.pid) entry[std::string(window_key::owner_pid)] = std::int64_t{*facts.pid};
+    entry[std::string(window_key::layer)] = *facts.layer;
+    const Rect& r = *facts.bounds;
     entry[std::string(window_key::bounds)] =
         BoundsDict{{{"X", static_cast<double>(r.x)},
                     {"Y", static_cast<double>(r.y)},
                     {"Width", static_cast<double>(r.width)},
                     {"Height", static_cast<double>(r.height)}}};
-    if (auto title = ewmh.title(window)) entry[std::string(window_key::name)] = *title;
-    entry[std::string(window_key::number)] = static_cast<std::int64_t>(window);
+    if (facts.title) entry[std::string(window_key::name)] = *facts.title;
+    entry[std::string(window_key::number)] = static_cast<std::int64_t>(facts.id);
     return entry;
 }
 
@@ -73,13 +74,10 @@ std::optional<FrontApplication> X11Desktop::frontmost_application() {
 std::optional<std::vector<WindowDict>> X11Desktop::window_list() {
     auto list = connection_->with([](Ewmh& ewmh) {
         std::vector<WindowDict> entries;
-        for (WindowId window : ewmh.clients_front_to_back()) {
-            if (!ewmh.viewable(window)) continue;  // minimised, on another desktop, withdrawn
-            auto layer = ewmh.layer(window);
-            if (!layer) continue;  // the desktop itself
-            auto bounds = ewmh.frame_bounds(window);
-            if (!bounds) continue;  // vanished meanwhile
-            entries.push_back(window_entry(ewmh, window, *layer, *bounds));
+        for (const WindowFacts& facts : ewmh.facts(ewmh.clients_front_to_back())) {
+            // Left out: minimised, on another desktop or withdrawn; the desktop itself; gone.
+            if (!facts.viewable || !facts.layer || !facts.bounds) continue;
+            entries.push_back(window_entry(facts));
         }
         return entries;
     });
