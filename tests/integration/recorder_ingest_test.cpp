@@ -50,6 +50,7 @@ recorder::IngestBody window_body(std::string app) {
 Json get_json(const std::string& url) {
     mirt::http::ClientOptions options;
     options.request_timeout = 5s;
+    options.use_proxy = false;
     auto client = mirt::http::Client::create(options);
     auto response = client->get(url);
     if (!response) throw std::runtime_error(response.error().text);
@@ -70,6 +71,8 @@ class StatusServerTest : public ::testing::Test {
 };
 
 TEST_F(StatusServerTest, PostsCompactJsonAndStaysSilentOnSuccessAndConflict) {
+    // Posts go straight to the engine, never through a proxy named in the environment.
+    mirt::test::ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
     for (int status : {200, 201, 204, 299, 409}) {
         recorder::post(window_body("TextEdit"), base + "/status/" + std::to_string(status));
     }

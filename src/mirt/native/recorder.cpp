@@ -89,6 +89,9 @@ void post(const IngestBody& body, const std::string& url) {
     auto logger = log::get(log::RECORDER);
     http::ClientOptions client_options;
     client_options.request_timeout = POST_TIMEOUT;
+    // The engine listens on loopback: a proxy from the environment would carry the user's
+    // activity off the machine (and to another host's port).
+    client_options.use_proxy = false;
     auto client = http::Client::create(client_options);
     if (!client) {
         logger->warn("recorder: could not build client: {}", client.error());
