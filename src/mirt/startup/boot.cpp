@@ -1,0 +1,103 @@
+// The boot thread: bundle, engine server, main window; then the background update check.
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "mirt/api_bridge.hpp"
+#include "mirt/bundle_manager/ota.hpp"
+#include "mirt/bundle_manager/seed.hpp"
+#include "mirt/config.hpp"
+#include "mirt/startup.hpp"
+#include "mirt/support/detached.hpp"
+#include "mirt/support/log.hpp"
+#include "mirt/windows.hpp"
+#include "platform/shell.hpp"
+
+namespace mirt::startup {
+namespace {
+
+auto logger() {
+    return log::get(log::STARTUP);
+}
+
+// The engine's address, checked by the URL parser the HTTP client uses.
+std::expected<std::string, std::string> server_url() {
+    std::string text = fmt::format("http://127.0.0.1:{}/", api_bridge::SERVER_PORT);
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url) return std::unexpected("out of memory");
+    if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+        code != CURLUE_OK) {
+        return std::unexpected(curl_url_strerror(code));
+    }
+    return text;
+}
+
+ProgressFn progress_publisher(const App& app) {
+    return [&app](const Progress& progress) {
+        auto view = progress_view(progress);
+        publish(app, view.phase, std::move(view.message), view.progress);
+    };
+}
+
+void boot_thread(const App& app) {
+    auto booted = boot(app);
+    if (!booted) {
+        logger()->error("startup failed: {}", booted.error());
+        publish(app, Phase::error, "Mirt couldn't start", std::nullopt, booted.error());
+        BOOTING.store(false, std::memory_order_release);
+        return;
+    }
+    BOOTING.store(false, std::memory_order_release);
+    background_update_check(app);
+}
+
+}  // namespace
+
+void spawn_boot(const App& app) {
+    if (BOOTING.exchange(true, std::memory_order_acq_rel)) return;
+    auto spawned = support::spawn_detached([handle = app] { boot_thread(handle); });
+    if (!spawned) {
+        std::fprintf(stderr, "failed to spawn thread: %s\n", spawned.error().c_str());
+        std::abort();
+    }
+}
+
+std::expected<void, std::string> boot(const App& app) {
+    const std::string app_version = config::APP_VERSION;
+    auto resources = resource_dir(app);
+    publish(app, Phase::starting, "Starting Mirt…");
+    auto on_progress = progress_publisher(app);
+
+    auto bundle = bundle_manager::startup_bundle(resources, on_progress);
+    if (!bundle) {
+        logger()->warn("no local bundle ({}); downloading before launch", bundle.error());
+        bundle = bundle_manager::ensure_bundle(app_version, on_progress);
+        if (!bundle) return std::unexpected(bundle.error());
+    }
+
+    publish(app, Phase::starting, fmt::format("Starting Mirt {}…", bundle->version));
+    if (auto started = api_bridge::start(*bundle); !started) {
+        return std::unexpected(started.error());
+    }
+    bundle_manager::prune_inactive(*bundle);
+
+    auto url = server_url();
+    if (!url) return std::unexpected(fmt::format("invalid server URL: {}", url.error()));
+    publish(app, Phase::ready, "Opening Mirt…");
+    return windows::navigate_main_window(app, *url);
+}
+
+void background_update_check(const App& app) {
+    auto resources = resource_dir(app);
+    auto prepared = bundle_manager::prepare_update(
+        config::APP_VERSION, resources, [&app](const std::string& version) {
+            (void)app.shell.emit(UPDATE_READY_EVENT, to_json(UpdateReady{version}));
+        });
+    if (!prepared) logger()->warn("background update failed: {}", prepared.error());
+}
+
+}  // namespace mirt::startup
