@@ -1,8 +1,20 @@
 # Real Linux backends: GTK3 + WebKitGTK 4.1 for the shell, Xlib/XInput2 for the desktop.
 file(GLOB MIRT_GTK_SOURCES CONFIGURE_DEPENDS src/platform/linux/shell/*.cpp)
 if(MIRT_GTK_SOURCES)
+  include(cmake/EmbedAssets.cmake)
+  # The launcher page and its files, served under mirt://localhost/.
+  file(GLOB MIRT_FRONTEND_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/launcher
+       ${CMAKE_SOURCE_DIR}/launcher/*)
+  list(FILTER MIRT_FRONTEND_FILES EXCLUDE REGEX "^\\.")
+  set(MIRT_GENERATED_ASSETS ${CMAKE_BINARY_DIR}/generated/embedded_frontend.cpp
+                            ${CMAKE_BINARY_DIR}/generated/embedded_icons.cpp)
+  mirt_embed_assets(${CMAKE_BINARY_DIR}/generated/embedded_frontend.cpp frontend_files
+                    ${CMAKE_SOURCE_DIR}/launcher ${MIRT_FRONTEND_FILES})
+  mirt_embed_assets(${CMAKE_BINARY_DIR}/generated/embedded_icons.cpp icon_files
+                    ${CMAKE_SOURCE_DIR}/icons 128x128.png)
+
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
-  add_library(mirt_platform_gtk STATIC ${MIRT_GTK_SOURCES})
+  add_library(mirt_platform_gtk STATIC ${MIRT_GTK_SOURCES} ${MIRT_GENERATED_ASSETS})
   target_link_libraries(mirt_platform_gtk PUBLIC mirt_lib PRIVATE PkgConfig::GTK PkgConfig::BROTLI)
   mirt_warnings(mirt_platform_gtk)
 endif()

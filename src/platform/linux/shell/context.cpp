@@ -1,0 +1,62 @@
+#include "platform/linux/shell/context.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "mirt/config.hpp"
+#include "mirt/support/log.hpp"
+#include "platform/linux/shell/scheme.hpp"
+#include "platform/linux/shell/window.hpp"
+
+namespace platform::gtk {
+namespace {
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* core = static_cast<Core*>(data);
+    Window* window = core->find("main");
+    if (!window && !core->windows.empty()) window = core->windows.begin()->second.get();
+    if (!window) {
+        mirt::log::get(mirt::log::LIB)->warn("automation asked for a view before any window");
+        return nullptr;
+    }
+    return window->view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "mirt");
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned micro = 0;
+    std::sscanf(mirt::config::APP_VERSION, "%u.%u.%u", &major, &minor, &micro);
+    webkit_application_info_set_version(info, static_cast<guint64>(major),
+                                        static_cast<guint64>(minor), static_cast<guint64>(micro));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), data);
+    mirt::log::get(mirt::log::LIB)
+        ->info("automation session {} started", webkit_automation_session_get_id(session));
+}
+
+}  // namespace
+
+bool automation_requested() {
+    if (!mirt::config::DEV_BUILD) return false;
+    const char* value = std::getenv("MIRT_ALLOW_AUTOMATION");
+    return value && std::string_view(value) == "1";
+}
+
+void make_web_context(Core& core) {
+    core.context = adopt(webkit_web_context_new());
+    register_embedded_scheme(core.context.get());
+    core.automation = automation_requested();
+    if (core.automation) {
+        webkit_web_context_set_automation_allowed(core.context.get(), TRUE);
+        g_signal_connect(core.context.get(), "automation-started",
+                         G_CALLBACK(on_automation_started), &core);
+        mirt::log::get(mirt::log::LIB)->warn("automation is allowed (MIRT_ALLOW_AUTOMATION=1)");
+    }
+}
+
+}  // namespace platform::gtk

@@ -1,0 +1,36 @@
+#pragma once
+// State shared by the GTK shell's parts, owned by the shell and used on the main thread only.
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/shell/bridge.hpp"
+#include "platform/linux/shell/gobject_ptr.hpp"
+#include "platform/shell.hpp"
+
+namespace platform::gtk {
+
+class Window;
+
+struct Core {
+    GObjectPtr<WebKitWebContext> context;
+    BridgeSecrets secrets;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    IpcHandler ipc_handler;
+    // Web views are made for WebKitWebDriver (development builds that ask for it only).
+    bool automation = false;
+    // A call without the bridge token is reported once; each is refused.
+    std::atomic<bool> warned_token{false};
+
+    Window* find(std::string_view label);
+    // Delivers an event to the pages of one window, or of all windows, that listen for it.
+    void emit(std::optional<std::string_view> label, std::string_view event, const Json& payload);
+};
+
+}  // namespace platform::gtk

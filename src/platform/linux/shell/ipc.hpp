@@ -1,0 +1,31 @@
+#pragma once
+// IPC calls from pages: checks, the application's handler, then the shell's own commands.
+
+#include <webkit2/webkit2.h>
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "platform/shell.hpp"
+
+namespace platform::gtk {
+
+struct Core;
+class Window;
+
+// Answers one message posted by a page of `window` through the bridge.
+void handle_script_message(Core& core, Window& window, JSCValue* value,
+                           WebKitScriptMessageReply* reply);
+
+// The shell's own commands ("event:listen", "app:version", "window:inner_size", …), run after
+// the application's handler has passed on the call. None when the shell does not know it.
+std::optional<std::expected<Json, std::string>> shell_command(Core& core, Window& caller,
+                                                              const std::string& command,
+                                                              const Json& args);
+
+// The window getters ("window:is_visible", …). None for a name that is not one of them.
+std::optional<std::expected<Json, std::string>> window_getter(Window& window,
+                                                              std::string_view name);
+
+}  // namespace platform::gtk

@@ -1,0 +1,18 @@
+#pragma once
+// What a tray host would do with the shell's tray icon, for tests on displays without one.
+// Each runs on the main thread; false when the shell has no tray.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/shell.hpp"
+
+namespace platform::gtk::testing {
+
+bool click_tray(Shell& shell);
+bool popup_tray_menu(Shell& shell);
+std::vector<std::string> tray_menu_labels(Shell& shell);
+bool choose_tray_item(Shell& shell, std::size_t index);
+
+}  // namespace platform::gtk::testing

@@ -1,0 +1,60 @@
+// The event loop: exit from any thread, the system's quit signal, calls carried from other
+// threads and their results, and calls after the loop has ended.
+
+#include <csignal>
+#include <thread>
+
+#include "e2e/shell/fixture.hpp"
+
+namespace mirt::e2e {
+namespace {
+
+using platform::RunEvent;
+
+TEST_F(ShellTest, ExitFromAnyThreadReportsBothEventsAndReturnsTheCode) {
+    std::vector<RunEvent> events;
+    std::thread quitter;
+    int code = shell->run([&] { quitter = std::thread([&] { shell->exit(7); }); },
+                          [&](RunEvent e) { events.push_back(e); });
+    quitter.join();
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(events, (std::vector<RunEvent>{RunEvent::exit_requested, RunEvent::exit}));
+}
+
+TEST_F(ShellTest, TerminationSignalQuitsLikeTheQuitCommand) {
+    std::vector<RunEvent> events;
+    int code =
+        shell->run([] { ::kill(::getpid(), SIGTERM); }, [&](RunEvent e) { events.push_back(e); });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(events, (std::vector<RunEvent>{RunEvent::exit_requested, RunEvent::exit}));
+}
+
+TEST_F(ShellTest, CallsFromOtherThreadsGetTheMainThreadsAnswer) {
+    int code = run([&] {
+        ASSERT_NO_FATAL_FAILURE(open_window("w", page_url("page.html"), "loop-a"));
+        EXPECT_TRUE(shell->has_window("w"));
+        EXPECT_FALSE(shell->has_window("x"));
+        EXPECT_TRUE(shell->evaluate_script("w", "document.title = 'changed'; document.body"));
+        auto thrown = shell->evaluate_script("w", "throw new Error('boom')");
+        ASSERT_FALSE(thrown);
+        EXPECT_NE(thrown.error().find("boom"), std::string::npos) << thrown.error();
+        auto syntax = shell->evaluate_script("w", "this is not javascript");
+        EXPECT_FALSE(syntax);
+        EXPECT_EQ(shell->navigate("x", "about:blank").error(), "window x not found");
+        EXPECT_EQ(shell->show("x").error(), "window x not found");
+        platform::WindowConfig again;
+        again.label = "w";
+        auto created = shell->create_window(again, {});
+        ASSERT_FALSE(created);
+        EXPECT_EQ(created.error(), "a window labelled w exists");
+    });
+    EXPECT_EQ(code, 0);
+    // After the loop has ended, a call from another thread answers at once.
+    std::expected<void, std::string> late;
+    std::thread([&] { late = shell->navigate("w", "about:blank"); }).join();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(), "the event loop has ended");
+}
+
+}  // namespace
+}  // namespace mirt::e2e
