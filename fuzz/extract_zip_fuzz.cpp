@@ -2,6 +2,7 @@
 // or removed outside the staging directory (the write guard aborts on the call itself), and
 // what lands inside it is plain files and directories only.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
