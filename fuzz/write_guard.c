@@ -58,15 +58,22 @@ static void resolve(int dirfd, const char* path, char* out) {
     snprintf(out, PATH_MAX, "%s/%s", strcmp(parent, "/") == 0 ? "" : parent, leaf);
 }
 
-static void check(int dirfd, const char* path, const char* call) {
+static void check_call(int dirfd, const char* path, const char* call, int directory_is_harmless) {
     if (!guard_armed || !path) return;
     char target[PATH_MAX];
     resolve(dirfd, path, target);
     size_t n = strlen(guard_allowed);
     if (strncmp(target, guard_allowed, n) == 0 && (target[n] == '\0' || target[n] == '/')) return;
+    /* mkdir of an existing directory, or opening one for writing, fails and changes nothing. */
+    struct stat st;
+    if (directory_is_harmless && lstat(target, &st) == 0 && S_ISDIR(st.st_mode)) return;
     fprintf(stderr, "write guard: %s(\"%s\") reaches %s, outside %s\n", call, path, target,
             guard_allowed);
     abort();
+}
+
+static void check(int dirfd, const char* path, const char* call) {
+    check_call(dirfd, path, call, 0);
 }
 
 static int writes(int flags) {
@@ -91,7 +98,7 @@ static int writes(int flags) {
             mode = va_arg(args, mode_t);                     \
             va_end(args);                                    \
         }                                                    \
-        if (writes(flags)) check(AT_FDCWD, path, #name);     \
+        if (writes(flags)) check_call(AT_FDCWD, path, #name, 1);     \
         return REAL(name)(path, flags, mode);                \
     }
 OPEN_LIKE(open)
@@ -106,7 +113,7 @@ OPEN_LIKE(open64)
             mode = va_arg(args, mode_t);                        \
             va_end(args);                                       \
         }                                                       \
-        if (writes(flags)) check(dirfd, path, #name);           \
+        if (writes(flags)) check_call(dirfd, path, #name, 1);           \
         return REAL(name)(dirfd, path, flags, mode);            \
     }
 OPENAT_LIKE(openat)
@@ -128,12 +135,12 @@ FILE* fopen64(const char* path, const char* mode) {
 }
 
 int mkdir(const char* path, mode_t mode) {
-    check(AT_FDCWD, path, "mkdir");
+    check_call(AT_FDCWD, path, "mkdir", 1);
     return REAL(mkdir)(path, mode);
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
-    check(dirfd, path, "mkdirat");
+    check_call(dirfd, path, "mkdirat", 1);
     return REAL(mkdirat)(dirfd, path, mode);
 }
 
