@@ -16,29 +16,27 @@
 namespace platform::x11 {
 namespace {
 
-using mirt::test::ChildProcess;
 using mirt::test::eventually;
 using mirt::test::ScopedEnv;
 using mirt::test::TempDir;
 using namespace std::chrono_literals;
 
-// A message bus daemon of our own, listening on a socket in a temporary directory.
+// A private bus that must start for the test to mean anything.
 class PrivateBus {
   public:
     PrivateBus() {
-        auto daemon = ChildProcess::spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                           "--address=unix:path=" + socket().string()});
-        EXPECT_TRUE(daemon) << (daemon ? "" : daemon.error());
-        if (daemon) daemon_ = std::move(*daemon);
-        EXPECT_TRUE(eventually([&] { return std::filesystem::exists(socket()); }));
+        auto bus = mirt::test::PrivateBus::start();
+        EXPECT_TRUE(bus) << (bus ? "" : bus.error());
+        if (bus) bus_ = std::move(*bus);
     }
-    std::filesystem::path socket() const { return dir_ / "bus"; }
+    std::filesystem::path socket() const { return bus_ ? bus_->socket() : "/nonexistent/bus"; }
     std::string address() const { return "unix:path=" + socket().string(); }
-    void stop() { daemon_.stop(); }
+    void stop() {
+        if (bus_) bus_->stop();
+    }
 
   private:
-    TempDir dir_;
-    ChildProcess daemon_;
+    std::unique_ptr<mirt::test::PrivateBus> bus_;
 };
 
 // One boolean served on a bus, either as the screen saver's GetActive or as a logind session's

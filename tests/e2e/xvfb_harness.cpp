@@ -211,6 +211,18 @@ std::expected<std::unique_ptr<XvfbSession>, std::string> XvfbSession::start(Opti
     return session;
 }
 
+std::expected<std::unique_ptr<PrivateBus>, std::string> PrivateBus::start() {
+    std::unique_ptr<PrivateBus> bus(new PrivateBus());
+    auto daemon = ChildProcess::spawn(
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus->address()});
+    if (!daemon) return std::unexpected(daemon.error());
+    bus->daemon_ = std::move(*daemon);
+    if (!eventually([&] { return std::filesystem::exists(bus->socket()); })) {
+        return std::unexpected("dbus-daemon did not start");
+    }
+    return bus;
+}
+
 XvfbSession::~XvfbSession() {
     stop_server();
 }

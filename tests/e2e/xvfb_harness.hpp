@@ -90,6 +90,21 @@ class XvfbSession {
     std::optional<ChildProcess> window_manager_;
 };
 
+// A message bus daemon of its own, listening on a socket in a temporary directory: a session
+// bus for the code under test that nothing else uses, and that no bus autolaunch replaces.
+class PrivateBus {
+  public:
+    static std::expected<std::unique_ptr<PrivateBus>, std::string> start();
+    std::filesystem::path socket() const { return dir_.path() / "bus"; }
+    std::string address() const { return "unix:path=" + socket().string(); }
+    void stop() { daemon_.stop(); }
+
+  private:
+    PrivateBus() = default;
+    TempDir dir_;
+    ChildProcess daemon_;
+};
+
 // Polls `condition` until it holds or `timeout` passes; its last answer.
 template <class F>
 bool eventually(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
