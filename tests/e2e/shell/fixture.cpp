@@ -185,39 +185,4 @@ std::string ShellTest::page_url(const std::string& path, const std::string& host
     return page_origin(host) + "/" + path;
 }
 
-CommandResult ShellTest::xdotool(std::vector<std::string> args) {
-    args.insert(args.begin(), "xdotool");
-    auto result = test::run_command(args);
-    return result ? *result : CommandResult{};
-}
-
-std::optional<std::string> ShellTest::x_window(const std::string& title) {
-    for (int i = 0; i < 50; ++i) {
-        auto out = xdotool({"search", "--name", "^" + title + "$"});
-        std::istringstream lines(out.output);
-        std::string id;
-        if (out.status == 0 && std::getline(lines, id) && !id.empty()) return id;
-        std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-}
-
-std::optional<Geometry> ShellTest::geometry(const std::string& x_window) {
-    auto out = xdotool({"getwindowgeometry", "--shell", x_window});
-    if (out.status != 0) return std::nullopt;
-    Geometry g;
-    std::istringstream lines(out.output);
-    for (std::string line; std::getline(lines, line);) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        auto key = line.substr(0, eq);
-        int value = std::atoi(line.c_str() + eq + 1);
-        if (key == "X") g.x = value;
-        if (key == "Y") g.y = value;
-        if (key == "WIDTH") g.width = value;
-        if (key == "HEIGHT") g.height = value;
-    }
-    return g;
-}
-
 }  // namespace mirt::e2e

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/x_tools.hpp"
 #include "e2e/xvfb_harness.hpp"
 #include "platform/shell.hpp"
 #include "support/test_env.hpp"
@@ -34,13 +35,6 @@ struct IpcCall {
     platform::Caller caller;
     std::string command;
     Json args;
-};
-
-struct Geometry {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
 };
 
 class ShellTest : public ::testing::Test {
@@ -82,10 +76,6 @@ class ShellTest : public ::testing::Test {
   public:
     static std::string page_url(const std::string& path, const std::string& host = "127.0.0.1");
     static std::string page_origin(const std::string& host = "127.0.0.1");
-    // X window id of the window with exactly this title; none when there is none yet.
-    static std::optional<std::string> x_window(const std::string& title);
-    static std::optional<Geometry> geometry(const std::string& x_window);
-    static CommandResult xdotool(std::vector<std::string> args);
 
   protected:
     std::unique_ptr<platform::Shell> shell;

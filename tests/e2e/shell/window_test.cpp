@@ -8,16 +8,6 @@
 namespace mirt::e2e {
 namespace {
 
-bool visible_on_screen(const std::string& title) {
-    auto out = ShellTest::xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
-    return out.status == 0 && !out.output.empty();
-}
-
-std::string active_window() {
-    auto out = ShellTest::xdotool({"getactivewindow"});
-    return out.status == 0 ? out.output.substr(0, out.output.find('\n')) : "";
-}
-
 const char* const ASK_VISIBLE = R"JS(window.__MIRT__.invoke('window:is_visible').then((v) =>
     window.__MIRT__.invoke('test:report', { visible: v, marker: window.__marker || null })))JS";
 

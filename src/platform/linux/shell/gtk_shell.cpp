@@ -256,12 +256,7 @@ std::optional<std::filesystem::path> GtkShell::default_window_icon() {
 std::expected<std::filesystem::path, std::string> GtkShell::resource_dir() {
     auto exe = current_exe();
     if (!exe) return std::unexpected("cannot locate the running executable");
-    auto dir = exe->parent_path();
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir / "resources", ec)) return dir / "resources";
-    auto installed = dir.parent_path() / "share" / "mirt";
-    if (dir.filename() == "bin" && std::filesystem::is_directory(installed, ec)) return installed;
-    return std::unexpected(fmt::format("no resource directory beside {}", exe->string()));
+    return resource_dir_for(*exe);
 }
 
 }  // namespace platform::gtk

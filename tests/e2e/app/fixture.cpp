@@ -1,0 +1,124 @@
+#include "e2e/app/fixture.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace mirt::e2e {
+
+std::unique_ptr<test::XvfbSession> AppTest::display;
+
+void AppTest::SetUpTestSuite() {
+    become_subreaper();
+    auto session = test::XvfbSession::start({.window_manager = true, .screen = "1920x1080x24"});
+    ASSERT_TRUE(session) << session.error();
+    display = std::move(*session);
+    setenv("DISPLAY", display->display().c_str(), 1);
+}
+
+void AppTest::TearDownTestSuite() {
+    display.reset();
+}
+
+void AppTest::SetUp() {
+    home = std::make_unique<test::TempDir>();
+    for (const char* dir : {"home", "data", "cache", "config", "state", "runtime"}) {
+        std::filesystem::create_directories(*home / dir);
+    }
+    std::filesystem::permissions(*home / "runtime", std::filesystem::perms::owner_all);
+    inspector_port = free_port();
+    for (const auto& process : descendants(getpid())) baseline_.push_back(process.pid);
+}
+
+std::vector<ProcessInfo> AppTest::started_processes() const {
+    std::vector<ProcessInfo> found;
+    for (const auto& process : descendants(getpid())) {
+        if (std::find(baseline_.begin(), baseline_.end(), process.pid) == baseline_.end()) {
+            found.push_back(process);
+        }
+    }
+    return found;
+}
+
+void AppTest::TearDown() {
+    if (driver) driver->stop();
+    driver.reset();
+}
+
+test::EnvOverrides AppTest::environment(Launch how) const {
+    test::EnvOverrides env = {
+        {"DISPLAY", display->display()},
+        {"WAYLAND_DISPLAY", std::nullopt},
+        {"HOME", (*home / "home").string()},
+        {"XDG_DATA_HOME", (*home / "data").string()},
+        {"XDG_CACHE_HOME", (*home / "cache").string()},
+        {"XDG_CONFIG_HOME", (*home / "config").string()},
+        {"XDG_STATE_HOME", (*home / "state").string()},
+        {"XDG_RUNTIME_DIR", (*home / "runtime").string()},
+        {"MIRT_ALLOW_AUTOMATION", std::nullopt},
+        {"WEBKIT_INSPECTOR_SERVER", std::nullopt},
+    };
+    if (how.allow_automation) env.emplace_back("MIRT_ALLOW_AUTOMATION", "1");
+    if (how.inspector) {
+        env.emplace_back("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port));
+    }
+    return env;
+}
+
+test::ChildProcess AppTest::launch(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& log_name, Launch how) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = test::ChildProcess::spawn(
+        argv, {.env = environment(how), .output = *home / (log_name + ".log"), .fds = {}});
+    if (!child) {
+        ADD_FAILURE() << child.error();
+        return {};
+    }
+    return std::move(*child);
+}
+
+std::expected<std::unique_ptr<WebDriver>, std::string> AppTest::drive(
+    std::chrono::milliseconds patience) {
+    int port = free_port();
+    auto started =
+        test::ChildProcess::spawn({"WebKitWebDriver", "--port=" + std::to_string(port),
+                                   "--target=127.0.0.1:" + std::to_string(inspector_port)},
+                                  {.env = {}, .output = *home / "webdriver.log", .fds = {}});
+    if (!started) return std::unexpected(started.error());
+    driver = std::move(*started);
+    auto client = std::make_unique<WebDriver>(port);
+    client->set_timeout(std::chrono::duration_cast<std::chrono::seconds>(patience) + 5s);
+    if (!eventually([&] { return client->ready(); }, 10s)) {
+        return std::unexpected("WebKitWebDriver did not answer");
+    }
+    // The program may still be starting its inspector server.
+    std::string last;
+    bool connected = eventually(
+        [&] {
+            auto session = client->new_session();
+            if (!session) last = session.error();
+            return session.has_value();
+        },
+        patience);
+    if (!connected) return std::unexpected("no WebDriver session: " + last);
+    return client;
+}
+
+std::string AppTest::log_text(const std::string& log_name) const {
+    std::ifstream in(*home / (log_name + ".log"), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::filesystem::path AppTest::screenshot(const std::string& name) const {
+    auto dir = std::filesystem::current_path() / "e2e-screenshots";
+    std::filesystem::create_directories(dir);
+    auto file = dir / (name + ".png");
+    auto taken = test::run_command({"import", "-window", "root", file.string()}, display->env());
+    if (!taken || taken->status != 0) ADD_FAILURE() << "screenshot " << name << " failed";
+    return file;
+}
+
+}  // namespace mirt::e2e

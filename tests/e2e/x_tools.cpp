@@ -1,0 +1,57 @@
+#include "e2e/x_tools.hpp"
+
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+namespace mirt::e2e {
+
+test::CommandResult xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    auto result = test::run_command(args);
+    return result ? *result : test::CommandResult{};
+}
+
+std::optional<std::string> x_window(const std::string& title) {
+    std::optional<std::string> found;
+    test::eventually(
+        [&] {
+            auto out = xdotool({"search", "--name", "^" + title + "$"});
+            std::istringstream lines(out.output);
+            std::string id;
+            if (out.status == 0 && std::getline(lines, id) && !id.empty()) found = id;
+            return found.has_value();
+        },
+        std::chrono::seconds(5));
+    return found;
+}
+
+bool visible_on_screen(const std::string& title) {
+    auto out = xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"});
+    return out.status == 0 && !out.output.empty();
+}
+
+std::optional<Geometry> geometry(const std::string& x_window) {
+    auto out = xdotool({"getwindowgeometry", "--shell", x_window});
+    if (out.status != 0) return std::nullopt;
+    Geometry g;
+    std::istringstream lines(out.output);
+    for (std::string line; std::getline(lines, line);) {
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        auto key = line.substr(0, eq);
+        int value = std::atoi(line.c_str() + eq + 1);
+        if (key == "X") g.x = value;
+        if (key == "Y") g.y = value;
+        if (key == "WIDTH") g.width = value;
+        if (key == "HEIGHT") g.height = value;
+    }
+    return g;
+}
+
+std::string active_window() {
+    auto out = xdotool({"getactivewindow"});
+    return out.status == 0 ? out.output.substr(0, out.output.find('\n')) : "";
+}
+
+}  // namespace mirt::e2e
