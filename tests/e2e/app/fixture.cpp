@@ -107,6 +107,31 @@ std::expected<std::unique_ptr<WebDriver>, std::string> AppTest::drive(
     return client;
 }
 
+test::ChildProcess AppTest::start_tray_host() {
+    auto host = test::ChildProcess::spawn(
+        {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
+         "--SetDockType", "true", "--transparent", "false"},
+        {.env = display->env(), .output = *home / "trayer.log", .fds = {}});
+    if (!host) {
+        ADD_FAILURE() << host.error();
+        return {};
+    }
+    return std::move(*host);
+}
+
+bool AppTest::click_tray_icon(const std::string& id, int button) {
+    // GtkStatusIcon names its embedded window's class after the icon's name.
+    std::string window;
+    bool found = eventually([&] {
+        auto out = xdotool({"search", "--onlyvisible", "--classname", "^" + id + "$"});
+        window = out.output.substr(0, out.output.find('\n'));
+        return out.status == 0 && !window.empty();
+    });
+    if (!found) return false;
+    return xdotool({"mousemove", "--window", window, "10", "10", "click", std::to_string(button)})
+               .status == 0;
+}
+
 std::string AppTest::log_text(const std::string& log_name) const {
     std::ifstream in(*home / (log_name + ".log"), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

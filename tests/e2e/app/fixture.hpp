@@ -45,6 +45,10 @@ class AppTest : public ::testing::Test {
     std::expected<std::unique_ptr<WebDriver>, std::string> drive(
         std::chrono::milliseconds patience = 20s);
     std::string log_text(const std::string& log_name) const;
+    // A system tray host on the display (trayer), for tray icons to embed in.
+    test::ChildProcess start_tray_host();
+    // Clicks the tray icon whose name (the tray id) is `id`, with this mouse button.
+    bool click_tray_icon(const std::string& id, int button);
     // Saves the screen under the build's test output directory; returns the file.
     std::filesystem::path screenshot(const std::string& name) const;
 

@@ -1,6 +1,8 @@
 // The shell on its own (the shell harness program) driven through WebKitWebDriver: automation is
 // let in only when asked for, and drives the main window's own view.
 
+#include <thread>
+
 #include "e2e/app/fixture.hpp"
 
 namespace mirt::e2e {
@@ -35,6 +37,24 @@ TEST_F(AppTest, DriverIsRefusedWithoutTheAutomationSwitch) {
     auto session = drive(5s);
     EXPECT_FALSE(session);
     EXPECT_TRUE(app.running()) << "refusing the driver does not end the program";
+}
+
+TEST_F(AppTest, TrayIconOpensOnLeftClickAndItsMenuOnTheSecondary) {
+    auto host = start_tray_host();
+    auto app =
+        launch(MIRT_SHELL_HARNESS, {}, "harness", {.allow_automation = false, .inspector = false});
+    ASSERT_TRUE(click_tray_icon("harness-tray", 1)) << log_text("harness");
+    ASSERT_TRUE(
+        eventually([&] { return log_text("harness").find("tray: click") != std::string::npos; }));
+    EXPECT_EQ(log_text("harness").find("tray: menu"), std::string::npos)
+        << "left click opens no menu";
+    // The secondary click opens the menu; the second item is the quit item.
+    ASSERT_TRUE(click_tray_icon("harness-tray", 3));
+    std::this_thread::sleep_for(500ms);
+    xdotool({"key", "Down", "Down", "Return"});
+    EXPECT_EQ(app.wait(10s), 0) << log_text("harness");
+    EXPECT_NE(log_text("harness").find("tray: menu quit"), std::string::npos);
+    EXPECT_EQ(log_text("harness").find("tray: menu open"), std::string::npos);
 }
 
 }  // namespace
