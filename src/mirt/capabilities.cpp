@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "mirt/commands.hpp"
 #include "mirt/config.hpp"
 
 namespace mirt::capabilities {
@@ -14,13 +15,7 @@ constexpr std::string_view DEV_ORIGIN = "http://127.0.0.1:47240";
 
 const std::vector<Permission>& table() {
     static const std::vector<Permission> permissions{
-        {BUNDLE_PERMISSION,
-         {"get_permission_status", "request_accessibility_permission",
-          "request_screen_recording_permission", "open_accessibility_settings",
-          "open_screen_recording_settings", "set_screen_analysis_enabled",
-          "get_screen_analysis_enabled", "get_active_window", "get_tracking_status",
-          "set_tracking_status", "ota_status", "pending_update", "apply_pending_update",
-          "launcher_status", "launcher_retry"}},
+        {BUNDLE_PERMISSION, {commands::NAMES.begin(), commands::NAMES.end()}},
         {"core:app:default",
          {"app:version", "app:name", "app:shell_version", "app:identifier", "app:bundle_type",
           "app:register_listener", "app:remove_listener", "app:supports_multiple_windows"}},
@@ -81,11 +76,6 @@ const std::vector<Permission>& table() {
     return permissions;
 }
 
-bool origin_allowed(std::string_view origin) {
-    auto origins = allowed_origins();
-    return std::ranges::find(origins, origin) != origins.end();
-}
-
 bool command_granted(std::string_view command) {
     return std::ranges::any_of(table(), [&](const Permission& p) {
         return std::ranges::find(p.commands, command) != p.commands.end();
@@ -103,6 +93,11 @@ std::vector<std::string_view> allowed_origins() {
     // The development address serves the frontend only in development runs.
     if (config::DEV_BUILD) origins.push_back(DEV_ORIGIN);
     return origins;
+}
+
+bool origin_allowed(std::string_view origin) {
+    auto origins = allowed_origins();
+    return std::ranges::find(origins, origin) != origins.end();
 }
 
 bool is_allowed(const platform::Caller& caller, std::string_view command) {

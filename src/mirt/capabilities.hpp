@@ -27,6 +27,7 @@ std::span<const Permission> granted_permissions();
 // The origins the capability names for this build.
 std::vector<std::string_view> allowed_origins();
 
+bool origin_allowed(std::string_view origin);
 bool is_allowed(const platform::Caller& caller, std::string_view command);
 // Error: "command {} not allowed on origin {}".
 std::expected<void, std::string> check(const platform::Caller& caller, std::string_view command);

@@ -1,13 +1,155 @@
 #include "mirt/lib.hpp"
 
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "mirt/api_bridge.hpp"
+#include "mirt/bundle_manager/version.hpp"
+#include "mirt/capabilities.hpp"
+#include "mirt/commands.hpp"
+#include "mirt/config.hpp"
+#include "mirt/native/recorder.hpp"
+#include "mirt/startup.hpp"
+#include "mirt/support/hex.hpp"
 #include "mirt/support/log.hpp"
+#include "mirt/tray.hpp"
+#include "mirt/windows.hpp"
+#include "platform/desktop.hpp"
 
 namespace mirt {
+namespace {
 
-int run() {
+auto logger() {
+    return log::get(log::LIB);
+}
+
+// The build's settings that everything after start-up relies on, checked once.
+std::expected<void, std::string> build_context() {
+    if (std::string_view(config::IDENTIFIER).empty()) {
+        return std::unexpected("the application identifier is empty");
+    }
+    if (auto valid = bundle_manager::validate_version(config::APP_VERSION); !valid) {
+        return std::unexpected(fmt::format("application version: {}", valid.error()));
+    }
+    if (auto key = support::hex_decode_exact(config::PUBLISHER_KEY, 32); !key) {
+        return std::unexpected(fmt::format("publisher key: {}", key.error()));
+    }
+    return {};
+}
+
+// Builds the context on a thread with a large stack and waits for it.
+std::expected<void, std::string> build_context_on_big_stack() {
+    constexpr std::size_t STACK = 8 * 1024 * 1024;
+    struct Job {
+        std::expected<void, std::string> result;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, STACK);
+    pthread_t thread;
+    int created = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+            auto* j = static_cast<Job*>(arg);
+            try {
+                j->result = build_context();
+            } catch (...) {
+                j->result = std::unexpected("unexpected failure");
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (created != 0) {
+        logger()->error("unable to create thread with 8MiB stack");
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    return job.result;
+}
+
+}  // namespace
+
+void setup(const App& app, const RecorderStart& start_recorder) {
+    if (auto tray = tray::setup_tray(app); !tray) {
+        logger()->error("failed to create tray: {}", tray.error());
+    }
+    if (auto window = windows::open_main_window(app, "index.html"); !window) {
+        logger()->error("failed to open main window: {}", window.error());
+    }
+    startup::spawn_boot(app);
+    if (start_recorder) start_recorder(app.desktop, app.tracking.value);
+}
+
+void on_run_event(const App& app, platform::RunEvent event) {
+    switch (event) {
+        case platform::RunEvent::exit_requested:
+        case platform::RunEvent::exit:
+            api_bridge::stop();
+            break;
+        case platform::RunEvent::reopen:
+            windows::show_main_window(app);
+            break;
+    }
+}
+
+void on_second_instance(const App& app) {
+    logger()->info("second Mirt instance requested; focusing existing window");
+    windows::show_main_window(app);
+}
+
+platform::Dispatch handle_ipc(const App& app, const platform::Caller& caller,
+                              const std::string& command, const platform::Json& args,
+                              const platform::Reply& reply) {
+    // A bare name that is no command of ours, from a page that may call commands, goes on to
+    // the bridge, which answers that it is unknown.
+    bool unknown = !commands::is_command(command) && command.find(':') == std::string::npos;
+    if (!(unknown && capabilities::origin_allowed(caller.origin))) {
+        if (auto allowed = capabilities::check(caller, command); !allowed) {
+            reply(std::unexpected(allowed.error()));
+            return platform::Dispatch::handled;
+        }
+    }
+    if (commands::dispatch(app, command, args, reply)) return platform::Dispatch::handled;
+    return platform::Dispatch::not_handled;
+}
+
+int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart start_recorder) {
     log::init_default();
-    log::get(log::LIB)->info("Mirt shell is not assembled yet");
-    return 0;
+    App app{shell, desktop, native::TrackingFlag{}};
+
+    auto first = shell.claim_single_instance([app] { on_second_instance(app); });
+    if (!first) {
+        logger()->warn("single instance unavailable: {}", first.error());
+    } else if (!*first) {
+        logger()->info("Mirt is already running; handed over to it");
+        return 0;
+    }
+
+    shell.set_ipc_handler([app](const platform::Caller& caller, const std::string& command,
+                                const platform::Json& args, const platform::Reply& reply) {
+        return handle_ipc(app, caller, command, args, reply);
+    });
+
+    if (auto context = build_context_on_big_stack(); !context) {
+        std::fprintf(stderr, "error while building the application context: %s\n",
+                     context.error().c_str());
+        return 101;
+    }
+
+    return shell.run([&app, &start_recorder] { setup(app, start_recorder); },
+                     [&app](platform::RunEvent event) { on_run_event(app, event); });
+}
+
+int run_with(platform::Shell& shell, platform::Desktop& desktop) {
+    return run_with(shell, desktop,
+                    [](platform::Desktop& d, std::shared_ptr<std::atomic<bool>> tracking) {
+                        native::recorder::start(d, std::move(tracking));
+                    });
 }
 
 }  // namespace mirt

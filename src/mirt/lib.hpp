@@ -1,9 +1,44 @@
 #pragma once
+// Assembly of the application: log, single instance, setup hook, managed state, IPC handler,
+// application context, event loop.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "mirt/app.hpp"
+#include "platform/shell.hpp"
+
+namespace platform {
+class Desktop;
+}
 
 namespace mirt {
 
+// Starts the recorder with the desktop and a second reference to the tracking flag.
+using RecorderStart =
+    std::function<void(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking)>;
+
 // Assembles the application on the platform this executable was linked with and runs its event
-// loop until the application exits. Returns the process exit code.
+// loop; the process ends with the loop.
 int run();
+
+// The assembly on a given shell and desktop; returns the loop's exit code, 0 for a second
+// instance. The shell and desktop must outlive the threads the application starts (the recorder
+// runs until the process ends).
+int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart start_recorder);
+int run_with(platform::Shell& shell, platform::Desktop& desktop);
+
+// Once the loop is ready: tray, main window on the launcher page, boot, recorder. Failures of
+// the tray or the window are logged and skipped.
+void setup(const App& app, const RecorderStart& start_recorder);
+void on_run_event(const App& app, platform::RunEvent event);
+void on_second_instance(const App& app);
+// Every IPC call: the origin's permission first, then the application's commands; anything
+// else is left to the shell.
+platform::Dispatch handle_ipc(const App& app, const platform::Caller& caller,
+                              const std::string& command, const platform::Json& args,
+                              const platform::Reply& reply);
 
 }  // namespace mirt

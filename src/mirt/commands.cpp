@@ -1,0 +1,140 @@
+#include "mirt/commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "mirt/bundle_manager/ota.hpp"
+#include "mirt/native/permissions.hpp"
+#include "mirt/native/recorder.hpp"
+#include "mirt/native/window/active.hpp"
+#include "mirt/startup.hpp"
+#include "mirt/support/detached.hpp"
+
+namespace mirt::commands {
+namespace {
+
+using platform::Json;
+using Result = std::expected<Json, std::string>;
+using Body = Result (*)(const App& app, bool enabled);
+
+struct Command {
+    std::string_view name;
+    bool takes_enabled;  // the one argument any command has: "enabled", a boolean
+    bool blocking;       // runs on a worker thread
+    Body body;
+};
+
+Result done(const std::expected<void, std::string>& result) {
+    if (!result) return std::unexpected(result.error());
+    return Json(nullptr);
+}
+
+namespace permissions = native::permissions;
+namespace recorder = native::recorder;
+
+// clang-format off
+constexpr std::array<Command, 15> TABLE{{
+    {"get_permission_status", false, false, [](const App& app, bool) -> Result {
+        return permissions::to_json(permissions::get_permission_status(app.desktop)); }},
+    {"request_accessibility_permission", false, false, [](const App& app, bool) -> Result {
+        return Json(permissions::request_accessibility_permission(app.desktop)); }},
+    {"request_screen_recording_permission", false, false, [](const App& app, bool) -> Result {
+        permissions::request_screen_recording_permission(app.desktop);
+        return Json(nullptr); }},
+    {"open_accessibility_settings", false, true, [](const App& app, bool) -> Result {
+        return done(permissions::open_accessibility_settings(app.desktop)); }},
+    {"open_screen_recording_settings", false, true, [](const App& app, bool) -> Result {
+        return done(permissions::open_screen_recording_settings(app.desktop)); }},
+    {"set_screen_analysis_enabled", true, false, [](const App& app, bool enabled) -> Result {
+        recorder::set_screen_analysis_enabled(app.desktop, enabled);
+        return Json(nullptr); }},
+    {"get_screen_analysis_enabled", false, false, [](const App&, bool) -> Result {
+        return Json(recorder::get_screen_analysis_enabled()); }},
+    {"get_active_window", false, true, [](const App& app, bool) -> Result {
+        return native::window::to_json(native::window::get_active_window(app.desktop)); }},
+    {"get_tracking_status", false, false, [](const App& app, bool) -> Result {
+        return Json(recorder::get_tracking_status(*app.tracking.value)); }},
+    {"set_tracking_status", true, false, [](const App& app, bool enabled) -> Result {
+        auto set = recorder::set_tracking_status(app.desktop, *app.tracking.value, enabled);
+        if (!set) return std::unexpected(set.error());
+        return Json(*set); }},
+    {"ota_status", false, false, [](const App&, bool) -> Result {
+        return bundle_manager::ota_status(); }},
+    {"pending_update", false, false, [](const App&, bool) -> Result {
+        auto version = bundle_manager::pending_update();
+        return version ? Json(*version) : Json(nullptr); }},
+    {"apply_pending_update", false, true, [](const App& app, bool) -> Result {
+        return done(startup::apply_pending_update(app)); }},
+    {"launcher_status", false, false, [](const App&, bool) -> Result {
+        return startup::to_json(startup::launcher_status()); }},
+    {"launcher_retry", false, false, [](const App& app, bool) -> Result {
+        startup::spawn_boot(app);
+        return Json(nullptr); }},
+}};
+// clang-format on
+
+static_assert(std::ranges::equal(TABLE, NAMES, {}, &Command::name));
+
+// The one reply of a body; a body that throws still answers.
+Result run_body(const Command& command, const App& app, bool enabled) {
+    try {
+        return command.body(app, enabled);
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("command {} failed: {}", command.name, e.what()));
+    } catch (...) {
+        return std::unexpected(fmt::format("command {} failed", command.name));
+    }
+}
+
+}  // namespace
+
+bool is_command(std::string_view name) {
+    return std::ranges::find(NAMES, name) != NAMES.end();
+}
+
+std::expected<bool, std::string> bool_arg(std::string_view command, const platform::Json& args,
+                                          std::string_view key) {
+    auto fail = [&](std::string_view why) {
+        return std::unexpected(
+            fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
+    };
+    if (!args.is_object())
+        return fail(fmt::format("expected an object, found {}", args.type_name()));
+    auto found = args.find(key);
+    if (found == args.end()) return fail(fmt::format("missing required key `{}`", key));
+    if (!found->is_boolean()) {
+        return fail(fmt::format("invalid type: {}, expected a boolean", found->type_name()));
+    }
+    return found->get<bool>();
+}
+
+bool dispatch(const App& app, std::string_view name, const platform::Json& args,
+              const platform::Reply& reply) {
+    auto found = std::ranges::find(TABLE, name, &Command::name);
+    if (found == TABLE.end()) return false;
+    const Command& command = *found;
+    bool enabled = false;
+    if (command.takes_enabled) {
+        auto decoded = bool_arg(command.name, args, "enabled");
+        if (!decoded) {
+            reply(std::unexpected(decoded.error()));
+            return true;
+        }
+        enabled = *decoded;
+    }
+    if (!command.blocking) {
+        reply(run_body(command, app, enabled));
+        return true;
+    }
+    auto spawned = support::spawn_detached(
+        [&command, handle = app, enabled, reply] { reply(run_body(command, handle, enabled)); });
+    if (!spawned) {
+        reply(
+            std::unexpected(fmt::format("command {} could not start: {}", name, spawned.error())));
+    }
+    return true;
+}
+
+}  // namespace mirt::commands

@@ -1,0 +1,49 @@
+#pragma once
+// The fifteen IPC commands of the application: names, argument decoding and reply JSON. The
+// bodies live with the modules that own the behaviour.
+//
+// Commands that block for long (apply_pending_update, get_active_window and the two settings
+// panes) run on a worker thread and reply when they end, so the window stays responsive.
+
+#include <array>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "mirt/app.hpp"
+#include "platform/shell.hpp"
+
+namespace mirt::commands {
+
+// In the order of the permission set "allow-bundle-commands".
+inline constexpr std::array<std::string_view, 15> NAMES = {
+    "get_permission_status",
+    "request_accessibility_permission",
+    "request_screen_recording_permission",
+    "open_accessibility_settings",
+    "open_screen_recording_settings",
+    "set_screen_analysis_enabled",
+    "get_screen_analysis_enabled",
+    "get_active_window",
+    "get_tracking_status",
+    "set_tracking_status",
+    "ota_status",
+    "pending_update",
+    "apply_pending_update",
+    "launcher_status",
+    "launcher_retry",
+};
+
+bool is_command(std::string_view name);
+
+// Decodes the boolean argument `key`. Error, the bridge's argument error:
+// "invalid args `{key}` for command `{command}`: {why}".
+std::expected<bool, std::string> bool_arg(std::string_view command, const platform::Json& args,
+                                          std::string_view key);
+
+// Runs `command` and sends exactly one reply; false (and no reply) when it is not one of the
+// fifteen.
+bool dispatch(const App& app, std::string_view command, const platform::Json& args,
+              const platform::Reply& reply);
+
+}  // namespace mirt::commands

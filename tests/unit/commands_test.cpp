@@ -1,0 +1,161 @@
+#include "mirt/commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mirt/lib.hpp"
+#include "mirt/native/permissions.hpp"
+#include "mirt/native/recorder.hpp"
+#include "mirt/startup.hpp"
+#include "mirt/support/json.hpp"
+#include "support/fake_app.hpp"
+
+namespace {
+
+using mirt::support::dump_compact;
+using platform::Dispatch;
+using platform::Json;
+
+constexpr const char* LAUNCHER = "mirt://localhost";
+constexpr const char* ENGINE = "http://127.0.0.1:47340";
+
+// The application's IPC handler on a fake shell, called as pages call it.
+class Commands : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        reset();
+        fx.shell.set_ipc_handler([this](const platform::Caller& caller, const std::string& command,
+                                        const Json& args, const platform::Reply& reply) {
+            return mirt::handle_ipc(fx.app, caller, command, args, reply);
+        });
+    }
+    void TearDown() override { reset(); }
+    static void reset() {
+        mirt::startup::reset_for_tests();
+        mirt::native::permissions::reset_for_tests();
+        mirt::native::recorder::reset_for_tests();
+    }
+    std::expected<Json, std::string> call(std::string_view command,
+                                          const Json& args = Json::object(),
+                                          std::string_view origin = LAUNCHER) {
+        return fx.shell.invoke(origin, command, args).reply;
+    }
+
+    mirt::test::FakeApp fx;
+};
+
+TEST_F(Commands, ReplyWithTheirJson) {
+    struct Case {
+        std::string command;
+        Json args;
+        std::string reply;
+    } cases[] = {
+        {"get_permission_status", Json::object(),
+         R"({"accessibility":false,"screenRecording":false})"},
+        {"request_accessibility_permission", Json::object(), "false"},
+        {"request_screen_recording_permission", Json::object(), "null"},
+        {"get_screen_analysis_enabled", Json::object(), "false"},
+        {"set_screen_analysis_enabled", Json{{"enabled", false}}, "null"},
+        {"get_tracking_status", Json::object(), "false"},
+        {"set_tracking_status", Json{{"enabled", false}}, "false"},
+        {"pending_update", Json::object(), "null"},
+        {"launcher_status", Json::object(),
+         R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null})"},
+        {"open_accessibility_settings", Json::object(), "null"},
+        {"open_screen_recording_settings", Json{{"ignored", 1}}, "null"},
+    };
+    for (const auto& c : cases) {
+        auto reply = call(c.command, c.args);
+        ASSERT_TRUE(reply) << c.command << ": " << reply.error();
+        EXPECT_EQ(dump_compact(*reply), c.reply) << c.command;
+    }
+    auto ota = call("ota_status").value();
+    ASSERT_TRUE(ota.is_object());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : ota.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"activePath", "activeVersion", "manifestUrl",
+                                              "pendingVersion"}));
+    EXPECT_TRUE(call("get_active_window").value().contains("app"));
+    EXPECT_EQ(fx.shell.extra_replies(), 0u);
+}
+
+TEST_F(Commands, PassOnTheOwningModulesFailureTexts) {
+    EXPECT_EQ(call("set_tracking_status", Json{{"enabled", true}}).error(),
+              "Accessibility access is required before recording can start");
+    EXPECT_EQ(call("get_tracking_status").value(), false);
+    fx.desktop.set_accessibility_trusted(true);
+    EXPECT_EQ(call("set_tracking_status", Json{{"enabled", true}}).value(), true);
+    EXPECT_TRUE(fx.app.tracking.value->load());
+
+    fx.desktop.set_default_open_result(false);
+    EXPECT_EQ(call("open_accessibility_settings").error(),
+              "Could not open the Privacy & Security settings pane");
+    EXPECT_EQ(call("open_screen_recording_settings").error(),
+              "Could not open the Privacy & Security settings pane");
+}
+
+TEST_F(Commands, RejectBadArgumentsWithoutRunningTheBody) {
+    fx.desktop.set_accessibility_trusted(true);
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    } cases[] = {
+        {"set_tracking_status", Json::object(),
+         "invalid args `enabled` for command `set_tracking_status`: missing required key "
+         "`enabled`"},
+        {"set_tracking_status", Json{{"enabled", "true"}},
+         "invalid args `enabled` for command `set_tracking_status`: invalid type: string, expected "
+         "a boolean"},
+        {"set_tracking_status", Json{{"enabled", 1}},
+         "invalid args `enabled` for command `set_tracking_status`: invalid type: number, expected "
+         "a boolean"},
+        {"set_screen_analysis_enabled", Json{{"enabled", nullptr}},
+         "invalid args `enabled` for command `set_screen_analysis_enabled`: invalid type: null, "
+         "expected a boolean"},
+        {"set_screen_analysis_enabled", Json::array({true}),
+         "invalid args `enabled` for command `set_screen_analysis_enabled`: expected an object, "
+         "found array"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.error);
+    EXPECT_FALSE(fx.app.tracking.value->load());
+    EXPECT_FALSE(mirt::native::recorder::get_screen_analysis_enabled());
+}
+
+TEST_F(Commands, LeaveUnknownNamesToTheBridgeAndRefuseForeignOrigins) {
+    auto unknown = fx.shell.invoke(LAUNCHER, "format_disk");
+    EXPECT_EQ(unknown.dispatch, Dispatch::not_handled);
+    EXPECT_EQ(unknown.reply.error(), "command format_disk not found");
+    // The shell's own granted commands are left to the shell; the others are refused.
+    EXPECT_EQ(fx.shell.invoke(ENGINE, "event:listen").dispatch, Dispatch::not_handled);
+    EXPECT_EQ(fx.shell.invoke(LAUNCHER, "window:start_dragging").dispatch, Dispatch::not_handled);
+    EXPECT_EQ(call("window:set_size", Json::object(), ENGINE).error(),
+              "command window:set_size not allowed on origin http://127.0.0.1:47340");
+
+    EXPECT_EQ(call("launcher_status", Json::object(), ENGINE).value()["seq"], 0);
+    EXPECT_TRUE(call("get_permission_status", Json::object(), ENGINE));
+    for (std::string command :
+         {"launcher_status", "launcher_retry", "event:listen", "format_disk"}) {
+        auto refused = fx.shell.invoke("https://evil.example", command);
+        EXPECT_EQ(refused.dispatch, Dispatch::handled);
+        EXPECT_EQ(refused.reply.error(),
+                  "command " + command + " not allowed on origin https://evil.example");
+    }
+    fx.desktop.set_accessibility_trusted(true);
+    EXPECT_FALSE(call("set_tracking_status", Json{{"enabled", true}}, "http://localhost:47340"));
+    EXPECT_FALSE(fx.app.tracking.value->load());
+}
+
+TEST_F(Commands, RetryAndPendingUpdateStayOutOfARunningBoot) {
+    mirt::startup::BOOTING.store(true);
+    EXPECT_EQ(call("launcher_retry").value(), nullptr);
+    EXPECT_EQ(call("apply_pending_update").error(), "Mirt is busy. Try again in a moment.");
+    EXPECT_TRUE(fx.shell.events().empty());
+    EXPECT_TRUE(mirt::startup::BOOTING.load());
+    mirt::startup::BOOTING.store(false);
+
+    // Nothing pending: the bundle store's text, and the switch is not left busy.
+    EXPECT_EQ(call("apply_pending_update").error(), "No update is ready to refresh.");
+    EXPECT_FALSE(mirt::startup::BOOTING.load());
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#include "mirt/lib.hpp"
+
+#include <gtest/gtest.h>
+
+#include "mirt/startup.hpp"
+#include "mirt/support/log.hpp"
+#include "support/fake_app.hpp"
+
+namespace {
+
+TEST(Assembly, ASecondInstanceHandsOverAndEndsWithZero) {
+    mirt::test::FakeApp fx;
+    fx.shell.set_first_instance(false);
+    bool recorder_started = false;
+    int code = mirt::run_with(fx.shell, fx.desktop,
+                              [&](platform::Desktop&, auto) { recorder_started = true; });
+    mirt::log::init(std::nullopt);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(fx.shell.has_window("main"));
+    EXPECT_TRUE(fx.shell.trays().empty());
+    EXPECT_FALSE(recorder_started);
+    EXPECT_FALSE(mirt::startup::BOOTING.load());
+    EXPECT_EQ(fx.shell.invoke(platform::EMBEDDED_ORIGIN, "launcher_status").dispatch,
+              platform::Dispatch::not_handled);
+}
+
+}  // namespace
