@@ -12,11 +12,16 @@ test::CommandResult xdotool(std::vector<std::string> args) {
     return result ? *result : test::CommandResult{};
 }
 
-std::optional<std::string> x_window(const std::string& title) {
+namespace {
+
+std::optional<std::string> search(const std::string& title, bool visible_only) {
     std::optional<std::string> found;
+    std::vector<std::string> args{"search"};
+    if (visible_only) args.push_back("--onlyvisible");
+    args.insert(args.end(), {"--name", "^" + title + "$"});
     test::eventually(
         [&] {
-            auto out = xdotool({"search", "--name", "^" + title + "$"});
+            auto out = xdotool(args);
             std::istringstream lines(out.output);
             std::string id;
             if (out.status == 0 && std::getline(lines, id) && !id.empty()) found = id;
@@ -24,6 +29,16 @@ std::optional<std::string> x_window(const std::string& title) {
         },
         std::chrono::seconds(5));
     return found;
+}
+
+}  // namespace
+
+std::optional<std::string> x_window(const std::string& title) {
+    return search(title, false);
+}
+
+std::optional<std::string> visible_window(const std::string& title) {
+    return search(title, true);
 }
 
 bool visible_on_screen(const std::string& title) {

@@ -20,6 +20,8 @@ struct Geometry {
 test::CommandResult xdotool(std::vector<std::string> args);
 // The X window with exactly this title (mapped or not), waiting up to 5 s for it to appear.
 std::optional<std::string> x_window(const std::string& title);
+// The mapped window with exactly this title, waiting up to 5 s for it.
+std::optional<std::string> visible_window(const std::string& title);
 // Whether a window with exactly this title is mapped.
 bool visible_on_screen(const std::string& title);
 std::optional<Geometry> geometry(const std::string& x_window);

@@ -9,6 +9,7 @@
 namespace mirt::e2e {
 
 std::unique_ptr<test::XvfbSession> AppTest::display;
+std::unique_ptr<test::PrivateBus> AppTest::bus;
 
 void AppTest::SetUpTestSuite() {
     become_subreaper();
@@ -16,9 +17,13 @@ void AppTest::SetUpTestSuite() {
     ASSERT_TRUE(session) << session.error();
     display = std::move(*session);
     setenv("DISPLAY", display->display().c_str(), 1);
+    auto private_bus = test::PrivateBus::start();
+    ASSERT_TRUE(private_bus) << private_bus.error();
+    bus = std::move(*private_bus);
 }
 
 void AppTest::TearDownTestSuite() {
+    bus.reset();
     display.reset();
 }
 
@@ -51,6 +56,10 @@ test::EnvOverrides AppTest::environment(Launch how) const {
     test::EnvOverrides env = {
         {"DISPLAY", display->display()},
         {"WAYLAND_DISPLAY", std::nullopt},
+        // A session bus of the test's own; without one, bus autolaunch would start daemons
+        // that outlive the test. The accessibility bridge would start another bus: off.
+        {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
+        {"NO_AT_BRIDGE", "1"},
         {"HOME", (*home / "home").string()},
         {"XDG_DATA_HOME", (*home / "data").string()},
         {"XDG_CACHE_HOME", (*home / "cache").string()},
@@ -111,7 +120,9 @@ test::ChildProcess AppTest::start_tray_host() {
     auto host = test::ChildProcess::spawn(
         {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
          "--SetDockType", "true", "--transparent", "false"},
-        {.env = display->env(), .output = *home / "trayer.log", .fds = {}});
+        {.env = environment({.allow_automation = false, .inspector = false}),
+         .output = *home / "trayer.log",
+         .fds = {}});
     if (!host) {
         ADD_FAILURE() << host.error();
         return {};

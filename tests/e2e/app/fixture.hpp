@@ -61,6 +61,7 @@ class AppTest : public ::testing::Test {
     std::optional<test::ChildProcess> driver;
     std::vector<pid_t> baseline_;
     static std::unique_ptr<test::XvfbSession> display;
+    static std::unique_ptr<test::PrivateBus> bus;
 };
 
 }  // namespace mirt::e2e

@@ -1,0 +1,163 @@
+// The whole application: hidden start, engine page, second launch, close, quit, tray, launcher.
+
+#include "e2e/app/mirt_fixture.hpp"
+
+namespace mirt::e2e {
+namespace {
+
+TEST_F(MirtTest, StartsHiddenAndShowsTheEngineWhenOpened) {
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    EXPECT_FALSE(visible_on_screen(TITLE)) << "the window is created hidden";
+    // The page-load hook marks every page for the platform.
+    EXPECT_EQ(web->execute("return document.documentElement.classList.contains('platform-linux');")
+                  .value_or(false),
+              true);
+
+    ASSERT_EQ(launch_again(), 0);
+    ASSERT_TRUE(eventually([] { return visible_on_screen(TITLE); }));
+    auto id = visible_window(TITLE);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(eventually([&] { return active_window() == *id; }));
+    auto inner = web->execute("return [innerWidth, innerHeight];");
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(*inner, Json::array({1280, 840}));
+    auto shot = painted_screenshot("engine-shown");
+    EXPECT_TRUE(std::filesystem::exists(shot)) << shot;
+}
+
+TEST_F(MirtTest, PagesOfOtherOriginsCannotCallCommands) {
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    auto allowed = invoke("launcher_status");
+    EXPECT_TRUE(allowed.contains("value")) << allowed.dump();
+    EXPECT_EQ(allowed["value"].value("phase", ""), "ready") << allowed.dump();
+
+    // A frame of another (opaque) origin inside the engine's page: no bridge, and what it sends
+    // through the message handler is refused.
+    ASSERT_TRUE(web->execute(R"JS(
+        const f = document.createElement('iframe');
+        f.setAttribute('sandbox', 'allow-scripts');
+        f.srcdoc = '<p>frame</p>';
+        document.body.appendChild(f);)JS"));
+    ASSERT_TRUE(eventually([&] { return web->switch_to_frame(0).has_value(); }));
+    auto framed = web->execute_async(R"JS(
+        const done = arguments[arguments.length - 1];
+        const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.mirt;
+        if (!h) { done({ bridge: typeof window.__MIRT__, handler: false }); return; }
+        h.postMessage({ cmd: 'launcher_status', args: {}, origin: 'http://127.0.0.1:47340' }).then(
+          (value) => done({ bridge: typeof window.__MIRT__, value }),
+          (e) => done({ bridge: typeof window.__MIRT__, error: String(e && e.message || e) }));)JS");
+    ASSERT_TRUE(framed) << framed.error();
+    EXPECT_EQ((*framed)["bridge"], "undefined");
+    EXPECT_FALSE(framed->contains("value")) << framed->dump();
+    ASSERT_TRUE(web->switch_to_frame(nullptr));
+
+    // The same server under another name is another origin.
+    ASSERT_TRUE(web->navigate("http://localhost:47340/"));
+    auto refused = invoke("launcher_status");
+    ASSERT_TRUE(refused.contains("error")) << refused.dump();
+    EXPECT_NE(refused["error"].get<std::string>().find("http://localhost:47340"), std::string::npos)
+        << refused.dump();
+}
+
+TEST_F(MirtTest, SecondLaunchLeavesOneProcessAndShowsTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    EXPECT_FALSE(visible_on_screen(TITLE));
+    ASSERT_EQ(launch_again(), 0);
+    EXPECT_TRUE(eventually([] { return visible_on_screen(TITLE); }));
+    EXPECT_EQ(count_named(started_processes(), "/mirt"), 1u);
+    EXPECT_TRUE(app.running());
+    EXPECT_NE(log_text("mirt").find("second Mirt instance requested; focusing existing window"),
+              std::string::npos);
+}
+
+TEST_F(MirtTest, CloseHidesAndReopeningShowsTheSamePage) {
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    ASSERT_EQ(launch_again(), 0);
+    ASSERT_TRUE(eventually([] { return visible_on_screen(TITLE); }));
+    ASSERT_TRUE(web->execute("window.__marker = 'same page';"));
+    auto id = visible_window(TITLE);
+    ASSERT_TRUE(id);
+    xdotool({"mousemove", "--window", *id, "24", "21", "click", "1"});
+    ASSERT_TRUE(eventually([] { return !visible_on_screen(TITLE); })) << "close did not hide";
+    EXPECT_TRUE(app.running());
+
+    ASSERT_EQ(launch_again(), 0);
+    ASSERT_TRUE(eventually([] { return visible_on_screen(TITLE); }));
+    EXPECT_EQ(web->execute("return window.__marker;").value_or(Json()), "same page");
+}
+
+TEST_F(MirtTest, QuitStopsTheEngineAndLeavesNoProcess) {
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    EXPECT_TRUE(engine_port_open());
+    auto before = started_processes();
+    EXPECT_GE(count_named(before, "/node"), 1u) << "the engine runs on the bundled node";
+    web.reset();
+    if (driver) driver->stop();
+    app.stop(10s);
+    EXPECT_EQ(app.wait(0ms), 0) << "SIGTERM quits cleanly";
+    EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
+    EXPECT_TRUE(eventually([&] { return started_processes().empty(); })) << [&] {
+        std::string names = "left behind:";
+        for (const auto& p : started_processes()) names += " " + p.command;
+        return names;
+    }();
+}
+
+TEST_F(MirtTest, TrayOpensTheWindowAndItsQuitItemEndsEverything) {
+    auto host = start_tray_host();
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    ASSERT_TRUE(click_tray_icon("mirt-tray", 1));
+    EXPECT_TRUE(eventually([] { return visible_on_screen(TITLE); })) << "left click opens";
+    web.reset();
+    driver->stop();
+    // The secondary click opens the menu: "Open Mirt", then "Quit Mirt".
+    ASSERT_TRUE(click_tray_icon("mirt-tray", 3));
+    std::this_thread::sleep_for(500ms);
+    xdotool({"key", "Down", "Down", "Return"});
+    EXPECT_EQ(app.wait(15s), 0) << log_text("mirt");
+    EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
+    EXPECT_TRUE(eventually([&] {
+        auto left = started_processes();
+        return left.size() == 1 && left[0].pid == host.pid();
+    })) <<
+        [&] {
+            std::string names = "only the tray host may be left:";
+            for (const auto& p : started_processes()) names += " " + p.command;
+            return names;
+        }();
+}
+
+// An installation whose seed bundle is damaged and whose update server is unreachable: the boot
+// fails, and the launcher page shows the failure with its Retry button.
+TEST_F(MirtTest, LauncherShowsABootFailureWithRetry) {
+    auto root = *home / "install";
+    auto seed = root / "resources" / "seed-bundle";
+    std::filesystem::create_directories(seed);
+    std::filesystem::copy_file(MIRT_APP, root / "mirt");
+    std::filesystem::copy(std::filesystem::path(MIRT_APP).parent_path() / "node", root / "node",
+                          std::filesystem::copy_options::copy_symlinks);
+    test::write_text(seed / "version", "0.1.0\n");
+    test::write_text(seed / "bundle.zip", "this is not a zip archive");
+    app = launch((root / "mirt").string(), {}, "mirt", {});
+    auto session = drive();
+    ASSERT_TRUE(session) << session.error() << "\n" << log_text("mirt");
+    web = std::move(*session);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return web->execute("return !document.getElementById('error').hidden;")
+                       .value_or(false) == true;
+        },
+        60s))
+        << log_text("mirt");
+    EXPECT_EQ(web->current_url().value_or(""), "mirt://localhost/index.html");
+    EXPECT_NE(web->execute("return document.getElementById('detail').textContent;").value_or(""),
+              "");
+    EXPECT_EQ(web->execute("return document.getElementById('retry').disabled;").value_or(true),
+              false);
+    ASSERT_EQ(launch_again(), 0);
+    ASSERT_TRUE(eventually([] { return visible_on_screen(TITLE); }));
+    painted_screenshot("launcher-error");
+}
+
+}  // namespace
+}  // namespace mirt::e2e
