@@ -1,6 +1,7 @@
 // The whole application: hidden start, engine page, second launch, close, quit, tray, launcher.
 
 #include "e2e/app/mirt_fixture.hpp"
+#include "mirt/config.hpp"
 
 namespace mirt::e2e {
 namespace {
@@ -30,6 +31,8 @@ TEST_F(MirtTest, PagesOfOtherOriginsCannotCallCommands) {
     auto allowed = invoke("launcher_status");
     EXPECT_TRUE(allowed.contains("value")) << allowed.dump();
     EXPECT_EQ(allowed["value"].value("phase", ""), "ready") << allowed.dump();
+    // The shell's own commands pass the same grants.
+    EXPECT_EQ(invoke("app:shell_version"), Json({{"value", config::APP_VERSION}}));
 
     // A frame of another (opaque) origin inside the engine's page: no bridge, and what it sends
     // through the message handler is refused.
@@ -96,11 +99,8 @@ TEST_F(MirtTest, QuitStopsTheEngineAndLeavesNoProcess) {
     app.stop(10s);
     EXPECT_EQ(app.wait(0ms), 0) << "SIGTERM quits cleanly";
     EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
-    EXPECT_TRUE(eventually([&] { return started_processes().empty(); })) << [&] {
-        std::string names = "left behind:";
-        for (const auto& p : started_processes()) names += " " + p.command;
-        return names;
-    }();
+    EXPECT_TRUE(eventually([&] { return started_processes().empty(); }))
+        << "left behind:" << started_names();
 }
 
 TEST_F(MirtTest, TrayOpensTheWindowAndItsQuitItemEndsEverything) {
@@ -119,12 +119,8 @@ TEST_F(MirtTest, TrayOpensTheWindowAndItsQuitItemEndsEverything) {
     EXPECT_TRUE(eventually([&] {
         auto left = started_processes();
         return left.size() == 1 && left[0].pid == host.pid();
-    })) <<
-        [&] {
-            std::string names = "only the tray host may be left:";
-            for (const auto& p : started_processes()) names += " " + p.command;
-            return names;
-        }();
+    })) << "only the tray host may be left:"
+        << started_names();
 }
 
 // An installation whose seed bundle is damaged and whose update server is unreachable: the boot

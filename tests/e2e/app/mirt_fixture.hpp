@@ -83,6 +83,13 @@ class MirtTest : public AppTest {
         return screenshot(name);
     }
 
+    // The commands of the processes this test started that are still alive.
+    std::string started_names() const {
+        std::string names;
+        for (const auto& p : started_processes()) names += " " + p.command;
+        return names;
+    }
+
     void TearDown() override {
         web.reset();
         AppTest::TearDown();

@@ -67,11 +67,13 @@ TEST_F(ShellTest, InvokeResolvesRejectsAndFallsBackToShellCommands) {
             ['fail', {}],
             ['later', undefined],
             ['app:version', {}],
+            ['app:shell_version', {}],
             ['app:name', {}],
             ['app:identifier', {}],
             ['window:title', {}],
             ['window:is_visible', {}],
             ['window:set_size', { width: 1 }],
+            ['app:bundle_type', {}],
             ['nope', {}]
         ])"));
         ASSERT_TRUE(report);
@@ -81,12 +83,15 @@ TEST_F(ShellTest, InvokeResolvesRejectsAndFallsBackToShellCommands) {
             {"cmd": "later", "value": 42},
             {"cmd": "app:version", "value": ")" +
                                     std::string(config::APP_VERSION) + R"("},
+            {"cmd": "app:shell_version", "value": ")" +
+                                    std::string(config::APP_VERSION) + R"("},
             {"cmd": "app:name", "value": "Mirt"},
             {"cmd": "app:identifier", "value": ")" +
                                     std::string(config::IDENTIFIER) + R"("},
             {"cmd": "window:title", "value": "bridge-a"},
             {"cmd": "window:is_visible", "value": false},
             {"cmd": "window:set_size", "error": "command window:set_size is not supported by this shell"},
+            {"cmd": "app:bundle_type", "error": "command app:bundle_type is not supported by this shell"},
             {"cmd": "nope", "error": "command nope is not supported by this shell"}
         ])");
         EXPECT_EQ(plain((*report)["results"]), plain(expected));

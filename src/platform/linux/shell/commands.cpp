@@ -106,7 +106,10 @@ std::optional<Result> shell_command(Core& core, Window& caller, const std::strin
         command == "event:emit_to") {
         return event_command(core, caller, command, object);
     }
-    if (command == "app:version") return Json(mirt::config::APP_VERSION);
+    // The window shell is built with the application, so it carries the application's version.
+    if (command == "app:version" || command == "app:shell_version") {
+        return Json(mirt::config::APP_VERSION);
+    }
     if (command == "app:name") return Json(mirt::config::PRODUCT_NAME);
     if (command == "app:identifier") return Json(mirt::config::IDENTIFIER);
     if (command.starts_with("window:")) {
