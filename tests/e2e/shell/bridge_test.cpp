@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -227,6 +228,53 @@ TEST_F(ShellTest, EventsReachListenersWhileSubscribedAndPermitted) {
             Json::array({Json::array({"ping", {{"n", 1}, {"text", "a\u2028b…</script>'"}}}),
                          Json::array({"ping", {{"n", 2}}})});
         EXPECT_EQ(plain((*got)["got"]), plain(expected));
+    });
+    EXPECT_EQ(code, 0);
+}
+
+std::string listen_and_report(const std::string& who) {
+    return R"JS(window.__MIRT__.event.listen('test://to',
+        (p) => window.__MIRT__.invoke('test:report', { who: ')JS" +
+           who + R"JS(', p })).then(() => window.__MIRT__.invoke('test:report', {})))JS";
+}
+
+// emit_to and the window commands address windows by label; the caller's own by default.
+TEST_F(ShellTest, CommandsAddressOtherWindowsByLabel) {
+    int code = run([&] {
+        ASSERT_NO_FATAL_FAILURE(open_window("a", page_url("strict/page.html"), "to-a"));
+        ASSERT_NO_FATAL_FAILURE(open_window("b", page_url("strict/page.html"), "to-b"));
+        ASSERT_TRUE(report_of("a", listen_and_report("a")));
+        ASSERT_TRUE(report_of("b", listen_and_report("b")));
+        ASSERT_TRUE(shell->evaluate_script("a", invoke_all(R"([
+            ['event:emit_to', { target: 'b', event: 'test://to', payload: 1 }],
+            ['event:emit_to', { target: { label: 'a' }, event: 'test://to', payload: 2 }],
+            ['event:emit_to', { target: 'nowhere', event: 'test://to', payload: 3 }],
+            ['window:title', { label: 'b' }],
+            ['window:title', {}],
+            ['window:title', { label: 'nowhere' }]
+        ])")));
+        // The results and the events, in whatever order the two pages sent them.
+        Json results;
+        std::vector<std::string> events;
+        for (auto next = next_report(); next; next = next_report(1s)) {
+            if (next->contains("results")) {
+                results = (*next)["results"];
+            } else {
+                events.push_back(plain(*next).dump());
+            }
+        }
+        std::sort(events.begin(), events.end());
+        EXPECT_EQ(events,
+                  (std::vector<std::string>{R"({"p":1,"who":"b"})", R"({"p":2,"who":"a"})"}));
+        Json expected = Json::parse(R"([
+            {"cmd": "event:emit_to", "value": null},
+            {"cmd": "event:emit_to", "value": null},
+            {"cmd": "event:emit_to", "value": null},
+            {"cmd": "window:title", "value": "to-b"},
+            {"cmd": "window:title", "value": "to-a"},
+            {"cmd": "window:title", "error": "window nowhere not found"}
+        ])");
+        EXPECT_EQ(plain(results), plain(expected));
     });
     EXPECT_EQ(code, 0);
 }

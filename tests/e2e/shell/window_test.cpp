@@ -34,10 +34,14 @@ TEST_F(ShellTest, WindowStartsHiddenAndCloseHidesItKeepingThePage) {
         auto id = x_window("win-a");
         ASSERT_TRUE(id);
         // The page fills the window's inner size, from the top edge.
-        auto inner = report_of("w", R"JS(window.__MIRT__.invoke('test:report',
-            { w: innerWidth, h: innerHeight, top: document.getElementById('drag').getBoundingClientRect().top }))JS");
+        auto inner = report_of("w", R"JS(window.__MIRT__.invoke('window:inner_size').then((size) =>
+            window.__MIRT__.invoke('test:report', { w: innerWidth, h: innerHeight, size,
+              top: document.getElementById('drag').getBoundingClientRect().top })))JS");
         ASSERT_TRUE(inner);
-        EXPECT_EQ(plain(*inner), plain(Json{{"w", 800}, {"h", 600}, {"top", 0}}));
+        EXPECT_EQ(
+            plain(*inner),
+            plain(Json{
+                {"w", 800}, {"h", 600}, {"size", {{"width", 800}, {"height", 600}}}, {"top", 0}}));
 
         // The close button floats at the top left corner (first of close, minimise, maximise).
         xdotool({"mousemove", "--window", *id, "24", "21", "click", "1"});
