@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <map>
 
 extern char** environ;
@@ -213,8 +214,25 @@ std::expected<std::unique_ptr<XvfbSession>, std::string> XvfbSession::start(Opti
 
 std::expected<std::unique_ptr<PrivateBus>, std::string> PrivateBus::start() {
     std::unique_ptr<PrivateBus> bus(new PrivateBus());
+    // The session bus's policy without its service directories: nothing is started on demand
+    // (an accessibility bus asked for by a web view would outlive the test's processes).
+    const auto config = bus->dir_.path() / "bus.conf";
+    std::ofstream(config)
+        << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>)"
+        << bus->address() << R"(</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
     auto daemon = ChildProcess::spawn(
-        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + bus->address()});
+        {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"});
     if (!daemon) return std::unexpected(daemon.error());
     bus->daemon_ = std::move(*daemon);
     if (!eventually([&] { return std::filesystem::exists(bus->socket()); })) {

@@ -13,18 +13,23 @@ std::unique_ptr<test::PrivateBus> AppTest::bus;
 
 void AppTest::SetUpTestSuite() {
     become_subreaper();
+    auto private_bus = test::PrivateBus::start();
+    ASSERT_TRUE(private_bus) << private_bus.error();
+    bus = std::move(*private_bus);
+    // Every helper started from here (the window manager, WebKitWebDriver, xdotool) uses the
+    // private bus too: a GLib program without one autolaunches a session bus that outlives it.
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
     auto session = test::XvfbSession::start({.window_manager = true, .screen = "1920x1080x24"});
     ASSERT_TRUE(session) << session.error();
     display = std::move(*session);
     setenv("DISPLAY", display->display().c_str(), 1);
-    auto private_bus = test::PrivateBus::start();
-    ASSERT_TRUE(private_bus) << private_bus.error();
-    bus = std::move(*private_bus);
 }
 
 void AppTest::TearDownTestSuite() {
-    bus.reset();
     display.reset();
+    bus.reset();
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 void AppTest::SetUp() {
