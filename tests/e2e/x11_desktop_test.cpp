@@ -334,6 +334,32 @@ TEST_F(X11DesktopTest, ConcurrentReadersGetWholeAnswers) {
     EXPECT_GT(reads, 100);
 }
 
+// The application's threads read the desktop to the very end of the process: exiting while
+// they and the input listener are inside Xlib must still end cleanly.
+TEST_F(X11DesktopTest, ExitWhileReadersAreBusyEndsCleanly) {
+    auto mover = x().launch({"sh", "-c", "while :; do xdotool mousemove_relative 1 1; done"});
+    ASSERT_TRUE(mover) << mover.error();
+    const std::string display = x().display();
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EXIT(
+            {
+                auto* desktop = new X11Desktop({.display = display, .lock = no_buses()});
+                desktop->wait_until_input_watched(5s);
+                for (int i = 0; i < 3; ++i) {
+                    std::thread([desktop] {
+                        while (true) {
+                            desktop->cursor_position();
+                            desktop->window_list();
+                        }
+                    }).detach();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(100 + 37 * round));
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
 // The server going away degrades every reading instead of ending the process.
 TEST(X11ServerLoss, ReadingsDegradeWhenTheServerEnds) {
     if (!mirt::test::xvfb_available()) GTEST_SKIP() << "Xvfb is not installed";

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/desktop/ewmh.hpp"
+#include "platform/linux/desktop/exit_hook.hpp"
 
 namespace platform::x11 {
 namespace {
@@ -14,17 +15,22 @@ namespace {
 // Xlib's error handlers are process-wide, and its defaults end the process. Ours act only on
 // displays this backend opened and pass every other display to whatever was installed before
 // (GTK's, or Xlib's default).
-std::mutex registry_mutex;
-std::vector<_XDisplay*>& registry() {
-    static std::vector<_XDisplay*> displays;
-    return displays;
+// Never destroyed: threads that outlive static destruction (the input listener of a desktop
+// kept to the end of the process) may still open and close displays.
+struct Registry {
+    std::mutex mutex;
+    std::vector<_XDisplay*> displays;
+};
+Registry& registry() {
+    static auto* instance = new Registry;
+    return *instance;
 }
 XErrorHandler previous_error_handler = nullptr;
 XIOErrorHandler previous_io_error_handler = nullptr;
 
 bool is_adopted(Display* display) {
-    std::lock_guard lock(registry_mutex);
-    auto& displays = registry();
+    std::lock_guard lock(registry().mutex);
+    auto& displays = registry().displays;
     return std::find(displays.begin(), displays.end(), display) != displays.end();
 }
 
@@ -57,16 +63,16 @@ void install_handlers_once() {
 void adopt_display(_XDisplay* display, bool* io_error_flag) {
     install_handlers_once();
     {
-        std::lock_guard lock(registry_mutex);
-        registry().push_back(display);
+        std::lock_guard lock(registry().mutex);
+        registry().displays.push_back(display);
     }
     XSetIOErrorExitHandler(display, on_io_error_exit, io_error_flag);
 }
 
 void release_display(_XDisplay* display) {
-    std::lock_guard lock(registry_mutex);
+    std::lock_guard lock(registry().mutex);
     // One entry only: a new connection may already have been given the same address.
-    auto& displays = registry();
+    auto& displays = registry().displays;
     if (auto it = std::find(displays.begin(), displays.end(), display); it != displays.end()) {
         displays.erase(it);
     }
@@ -87,16 +93,26 @@ void close_adopted_display(_XDisplay* display) {
 }
 
 XConnection::XConnection(std::string display_name, std::chrono::milliseconds retry_after)
-    : display_name_(std::move(display_name)), retry_after_(retry_after) {}
+    : display_name_(std::move(display_name)),
+      retry_after_(retry_after),
+      exit_hook_(std::make_unique<ExitHook>([this] { close_for_exit(); })) {}
 
 XConnection::~XConnection() {
+    exit_hook_.reset();
     std::lock_guard lock(mutex_);
     drop();
 }
 
+// Waits for a call in progress, then answers none from here on.
+void XConnection::close_for_exit() {
+    std::lock_guard lock(mutex_);
+    drop();
+    closed_ = true;
+}
+
 Ewmh* XConnection::acquire() {
     if (ewmh_) return ewmh_.get();
-    if (display_name_.empty()) return nullptr;
+    if (display_name_.empty() || closed_) return nullptr;
     const auto now = std::chrono::steady_clock::now();
     if (last_attempt_ && now - *last_attempt_ < retry_after_) return nullptr;
     last_attempt_ = now;
