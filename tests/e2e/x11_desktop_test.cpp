@@ -334,8 +334,8 @@ TEST_F(X11DesktopTest, ConcurrentReadersGetWholeAnswers) {
     EXPECT_GT(reads, 100);
 }
 
-// The application's threads read the desktop to the very end of the process: exiting while
-// they and the input listener are inside Xlib must still end cleanly.
+// The application's threads read the desktop to the very end of the process: exiting with
+// std::exit while they and the input listener are inside Xlib must still end with its status.
 TEST_F(X11DesktopTest, ExitWhileReadersAreBusyEndsCleanly) {
     auto mover = x().launch({"sh", "-c", "while :; do xdotool mousemove_relative 1 1; done"});
     ASSERT_TRUE(mover) << mover.error();

@@ -8,7 +8,6 @@
 
 #include <cerrno>
 
-#include "platform/linux/desktop/exit_hook.hpp"
 #include "platform/linux/desktop/x_connection.hpp"
 
 namespace platform::x11 {
@@ -62,14 +61,19 @@ InputListener::InputListener(std::string display_name, std::chrono::milliseconds
     if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
     wake_read_ = fds[0];
     wake_write_ = fds[1];
-    running_ = true;
     thread_ = std::thread([this] { run(); });
-    exit_hook_ = std::make_unique<ExitHook>([this] { stop_for_exit(); });
 }
 
 InputListener::~InputListener() {
-    exit_hook_.reset();
-    request_stop();
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (wake_write_ >= 0) {
+        const char byte = 1;
+        (void)!write(wake_write_, &byte, 1);
+    }
     if (thread_.joinable()) thread_.join();
     if (wake_read_ >= 0) close(wake_read_);
     if (wake_write_ >= 0) close(wake_write_);
@@ -99,42 +103,12 @@ void InputListener::set_listening(bool value) {
     changed_.notify_all();
 }
 
-void InputListener::request_stop() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    changed_.notify_all();
-    if (wake_write_ >= 0) {
-        const char byte = 1;
-        (void)!write(wake_write_, &byte, 1);
-    }
-}
-
-// The thread is left to end by itself if it does not within a second (a connection attempt to
-// an unreachable remote display): exit must not hang on it.
-void InputListener::stop_for_exit() {
-    request_stop();
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(1), [this] { return !running_; });
-}
-
 bool InputListener::wait_for_stop(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [this] { return stopping_; });
 }
 
 void InputListener::run() noexcept {
-    struct Finished {
-        InputListener& self;
-        ~Finished() {
-            {
-                std::lock_guard lock(self.mutex_);
-                self.running_ = false;
-            }
-            self.changed_.notify_all();
-        }
-    } finished{*this};
     try {
         bool give_up = false;
         while (!give_up) {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,8 +17,6 @@
 struct _XDisplay;
 
 namespace platform::x11 {
-
-class ExitHook;
 
 class InputListener {
   public:
@@ -43,8 +40,6 @@ class InputListener {
     bool wait_for_stop(std::chrono::milliseconds timeout);
     void stamp(InputEvent type);
     void set_listening(bool value);
-    void request_stop();
-    void stop_for_exit();
 
     const std::string display_name_;
     const std::chrono::milliseconds retry_after_;
@@ -53,10 +48,8 @@ class InputListener {
     std::condition_variable changed_;
     bool stopping_ = false;
     bool listening_ = false;
-    bool running_ = false;
     int wake_read_ = -1, wake_write_ = -1;
     std::thread thread_;
-    std::unique_ptr<ExitHook> exit_hook_;
 };
 
 }  // namespace platform::x11

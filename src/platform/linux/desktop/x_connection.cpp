@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/linux/desktop/ewmh.hpp"
-#include "platform/linux/desktop/exit_hook.hpp"
 
 namespace platform::x11 {
 namespace {
@@ -15,8 +14,9 @@ namespace {
 // Xlib's error handlers are process-wide, and its defaults end the process. Ours act only on
 // displays this backend opened and pass every other display to whatever was installed before
 // (GTK's, or Xlib's default).
-// Never destroyed: threads that outlive static destruction (the input listener of a desktop
-// kept to the end of the process) may still open and close displays.
+// Never destroyed: the desktop's threads may still be inside Xlib while the process exits, and
+// must still find their displays here (otherwise their errors reach Xlib's own handlers, which
+// end the process).
 struct Registry {
     std::mutex mutex;
     std::vector<_XDisplay*> displays;
@@ -93,26 +93,16 @@ void close_adopted_display(_XDisplay* display) {
 }
 
 XConnection::XConnection(std::string display_name, std::chrono::milliseconds retry_after)
-    : display_name_(std::move(display_name)),
-      retry_after_(retry_after),
-      exit_hook_(std::make_unique<ExitHook>([this] { close_for_exit(); })) {}
+    : display_name_(std::move(display_name)), retry_after_(retry_after) {}
 
 XConnection::~XConnection() {
-    exit_hook_.reset();
     std::lock_guard lock(mutex_);
     drop();
-}
-
-// Waits for a call in progress, then answers none from here on.
-void XConnection::close_for_exit() {
-    std::lock_guard lock(mutex_);
-    drop();
-    closed_ = true;
 }
 
 Ewmh* XConnection::acquire() {
     if (ewmh_) return ewmh_.get();
-    if (display_name_.empty() || closed_) return nullptr;
+    if (display_name_.empty()) return nullptr;
     const auto now = std::chrono::steady_clock::now();
     if (last_attempt_ && now - *last_attempt_ < retry_after_) return nullptr;
     last_attempt_ = now;

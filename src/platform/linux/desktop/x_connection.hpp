@@ -15,7 +15,6 @@ struct _XDisplay;
 namespace platform::x11 {
 
 class Ewmh;
-class ExitHook;
 
 // Marks a display as owned by this backend: X protocol errors on it are ignored (the failing
 // call reports them through its return value) and an I/O error on it closes it instead of ending
@@ -54,7 +53,6 @@ class XConnection {
   private:
     Ewmh* acquire();
     void drop();
-    void close_for_exit();
 
     const std::string display_name_;
     const std::chrono::milliseconds retry_after_;
@@ -63,8 +61,6 @@ class XConnection {
     std::unique_ptr<Ewmh> ewmh_;
     bool io_error_ = false;
     std::optional<std::chrono::steady_clock::time_point> last_attempt_;
-    bool closed_ = false;  // the process is exiting
-    std::unique_ptr<ExitHook> exit_hook_;
 };
 
 }  // namespace platform::x11
