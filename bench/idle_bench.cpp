@@ -5,6 +5,7 @@
 // at most 0.2 % of one core with recording on. CPU time comes from /proc/PID/schedstat
 // (nanoseconds on a CPU, every thread of the process); WebKit's helper processes are shown apart.
 //
+// The page is driven through WebKitWebDriver, which only development builds let in.
 // BENCH_IDLE_SECS sets the measuring window (default 60).
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <thread>
 
@@ -80,17 +82,17 @@ std::string tracking_state(mirt::e2e::WebDriver& web) {
     return state && state->is_string() ? state->get<std::string>() : "";
 }
 
-}  // namespace
+struct Figures {
+    Window off, on;
+};
 
-int main() {
-    auto span = std::chrono::seconds(std::max(
-        1, std::atoi(std::getenv("BENCH_IDLE_SECS") ? std::getenv("BENCH_IDLE_SECS") : "60")));
-    mirt::e2e::become_subreaper();
+// Everything started here is stopped by the destructors on every path, failures included.
+std::expected<Figures, std::string> measure_idle(std::chrono::seconds span) {
     auto display =
         mirt::test::XvfbSession::start({.window_manager = true, .screen = "1920x1080x24"});
-    if (!display) bench::fail("Xvfb: " + display.error());
+    if (!display) return std::unexpected("Xvfb: " + display.error());
     auto bus = mirt::test::PrivateBus::start();
-    if (!bus) bench::fail("message bus: " + bus.error());
+    if (!bus) return std::unexpected("message bus: " + bus.error());
 
     bench::ScratchDir home("idle");
     for (const char* dir : {"home", "data", "cache", "config", "state", "runtime"}) {
@@ -109,44 +111,60 @@ int main() {
         {"XDG_CONFIG_HOME", (home / "config").string()},
         {"XDG_STATE_HOME", (home / "state").string()},
         {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-        // The page's recording switch is clicked through WebKitWebDriver.
+        // The page's recording switch is clicked through WebKitWebDriver, which only development
+        // builds let in.
         {"MIRT_ALLOW_AUTOMATION", "1"},
         {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)},
     };
     auto app = ChildProcess::spawn({std::string(MIRT_BIN_DIR) + "/mirt"},
                                    {.env = env, .output = home / "mirt.log", .fds = {}});
-    if (!app) bench::fail("mirt: " + app.error());
+    if (!app) return std::unexpected("mirt: " + app.error());
 
     const int port = mirt::e2e::free_port();
     auto driver = ChildProcess::spawn({"WebKitWebDriver", "--port=" + std::to_string(port),
                                        "--target=127.0.0.1:" + std::to_string(inspector)},
-                                      {.env = {}, .output = home / "webdriver.log", .fds = {}});
-    if (!driver) bench::fail("WebKitWebDriver: " + driver.error());
+                                      {.env = {{"DBUS_SESSION_BUS_ADDRESS", (*bus)->address()}},
+                                       .output = home / "webdriver.log",
+                                       .fds = {}});
+    if (!driver) return std::unexpected("WebKitWebDriver: " + driver.error());
     mirt::e2e::WebDriver web(port);
-    if (!wait_for([&] { return web.ready(); }, 10s)) bench::fail("WebKitWebDriver did not answer");
+    if (!wait_for([&] { return web.ready(); }, 10s)) {
+        return std::unexpected("WebKitWebDriver did not answer");
+    }
     if (!wait_for([&] { return web.new_session().has_value(); }, 30s)) {
-        bench::fail("no WebDriver session with mirt");
+        return std::unexpected("no WebDriver session with mirt (a development build is needed)");
     }
     if (!wait_for([&] { return web.current_url().value_or("") == ENGINE_URL; }, 90s)) {
-        bench::fail("the engine page never loaded");
+        return std::unexpected("the engine page never loaded");
     }
     if (!wait_for([&] { return tracking_state(web) == "Off"; }, 30s)) {
-        bench::fail("the page's recording switch never became usable");
+        return std::unexpected("the page's recording switch never became usable");
     }
 
+    Figures figures{};
     std::this_thread::sleep_for(5s);  // the page's first data loads settle
-    Window off = measure(app->pid(), span);
+    figures.off = measure(app->pid(), span);
     (void)web.execute("document.getElementById('tracking').click(); return true;");
     if (!wait_for([&] { return tracking_state(web) == "On"; }, 10s)) {
-        bench::fail("recording did not switch on");
+        return std::unexpected("recording did not switch on");
     }
     std::this_thread::sleep_for(5s);
-    Window on = measure(app->pid(), span);
-
+    figures.on = measure(app->pid(), span);
     (void)web.delete_session();
     driver->stop();
     app->stop(10s);
+    return figures;
+}
 
+}  // namespace
+
+int main() {
+    const char* setting = std::getenv("BENCH_IDLE_SECS");
+    auto span = std::chrono::seconds(std::max(1, std::atoi(setting ? setting : "60")));
+    mirt::e2e::become_subreaper();
+    auto figures = measure_idle(span);
+    if (!figures) bench::fail(figures.error());
+    auto [off, on] = *figures;
     bench::print_ratio("idle", off.shell_percent > 0 ? on.shell_percent / off.shell_percent : 0);
     std::printf("  mirt, recording on:  %.3f %% of one core over %lld s\n", on.shell_percent,
                 static_cast<long long>(span.count()));

@@ -238,3 +238,74 @@ TEST(BundleExtract, FailsClearlyWhenAnEntryCannotBeWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enough entries to be spread over several threads, in nested folders.
+ZipBuilder many_files(int count) {
+    ZipBuilder zip;
+    for (int i = 0; i < count; ++i) {
+        zip.file("d" + std::to_string(i % 7) + "/s" + std::to_string(i % 3) + "/f" +
+                     std::to_string(i) + ".txt",
+                 std::string(200 + i, static_cast<char>('a' + i % 26)));
+    }
+    return zip;
+}
+
+// Renames entries in place (same length), where libzip would refuse a name already taken.
+void rename_entries(ZipBytes& zip, std::string_view from, std::string_view to) {
+    for (auto it = zip.begin();
+         (it = std::search(it, zip.end(), from.begin(), from.end())) != zip.end();) {
+        it = std::copy(to.begin(), to.end(), it);
+    }
+}
+
+}  // namespace
+
+TEST(BundleExtract, LargeArchivesGiveTheSameFilesAndFirstErrorAsInOrder) {
+    {
+        Sandbox box;
+        ASSERT_TRUE(box.extract(many_files(300).build()));
+        for (int i : {0, 1, 150, 299}) {
+            auto file = box.staging / ("d" + std::to_string(i % 7)) /
+                        ("s" + std::to_string(i % 3)) / ("f" + std::to_string(i) + ".txt");
+            EXPECT_EQ(read_text(file), std::string(200 + i, static_cast<char>('a' + i % 26)));
+        }
+    }
+    // Two damaged entries, the earlier one large and found late, the later one small and found
+    // at once: the earlier one names the error, every run.
+    std::string noise(16 << 20, '\0');
+    std::mt19937 random(7);
+    std::ranges::generate(noise, [&] { return static_cast<char>(random()); });
+    for (int run = 0; run < 5; ++run) {
+        Sandbox box;
+        auto zip = many_files(100)
+                       .file("big.bin", noise)
+                       .file("small.txt", std::string(1000, 's'))
+                       .file("after/more.txt", "more")
+                       .build();
+        mirt::test::corrupt_crc(zip, "big.bin");
+        mirt::test::set_declared_size(zip, "small.txt", 10);
+        auto result = box.extract(zip);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "extract file: Invalid checksum");
+    }
+    // The same name twice, a large entry then a small one: the later one's content wins, as
+    // when written in order.
+    {
+        Sandbox box;
+        auto zip = many_files(100).file("big.bin", noise).file("bXg.bin", "last").build();
+        rename_entries(zip, "bXg.bin", "big.bin");
+        ASSERT_TRUE(box.extract(zip));
+        ASSERT_EQ(std::filesystem::file_size(box.staging / "big.bin"), 4u);
+        EXPECT_EQ(read_text(box.staging / "big.bin"), "last");
+    }
+    // A large file where the next entry needs a folder fails as it does in order.
+    {
+        Sandbox box;
+        auto zip = many_files(100).file("x", noise).file("x/y.txt", "y").build();
+        auto result = box.extract(zip);
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().starts_with("mkdir parent: ")) << result.error();
+    }
+}

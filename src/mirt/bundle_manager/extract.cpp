@@ -5,7 +5,13 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +29,9 @@ constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
 constexpr std::uint32_t DEFAULT_MODE = 0644;
 constexpr std::uint32_t HELPER_MODE = 0755;
 constexpr std::string_view HELPER_NAME = "spawn-helper";
+// Below this many entries, a second thread costs more than it saves.
+constexpr std::uint64_t PARALLEL_MIN_ENTRIES = 64;
+constexpr unsigned MAX_WORKERS = 4;
 
 // `base` joined with the entry name, or none when the name is absolute or has a ".." component.
 // "." and empty components are dropped, so the result lies under `base` by construction; the
@@ -128,6 +137,73 @@ std::expected<void, std::string> Extractor::copy(ZipEntry& entry, int fd) {
     }
 }
 
+// Whether the entries can be written in any order with the same result: every name is valid and
+// safe, no file is written twice, and no file stands where another entry needs a directory.
+// Anything else is extracted in archive order, so that its outcome and error stay the same.
+bool order_free(const ZipArchive& zip, const std::filesystem::path& base) {
+    std::unordered_set<std::string> files, dirs;
+    for (std::uint64_t i = 0, count = zip.entry_count(); i < count; ++i) {
+        auto name = zip.name(i);
+        if (!name) return false;
+        auto out = safe_target(base, *name);
+        if (!out) return false;
+        auto dir = zip.is_dir(i) ? *out : out->parent_path();
+        if (!zip.is_dir(i) && !files.insert(out->native()).second) return false;
+        for (; dir != base && dir.has_relative_path(); dir = dir.parent_path()) {
+            if (!dirs.insert(dir.native()).second) break;
+        }
+    }
+    return std::none_of(files.begin(), files.end(),
+                        [&](const std::string& file) { return dirs.contains(file); });
+}
+
+std::expected<void, std::string> extract_in_order(ZipArchive& zip,
+                                                  const std::filesystem::path& base) {
+    Extractor extractor(base);
+    for (std::uint64_t i = 0, count = zip.entry_count(); i < count; ++i) {
+        if (auto done = extractor.entry(zip, i); !done) return done;
+    }
+    return {};
+}
+
+// Workers take entries in archive order from a shared counter, each with its own reader on the
+// same bytes. After a failure no entry past it is started, and every entry before it is still
+// done, so the error reported is the one the first failing entry gives, as in order.
+std::expected<void, std::string> extract_in_parallel(std::span<const std::uint8_t> archive,
+                                                     std::uint64_t count,
+                                                     const std::filesystem::path& base,
+                                                     unsigned workers) {
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint64_t> first_failure{std::numeric_limits<std::uint64_t>::max()};
+    std::mutex mutex;
+    std::map<std::uint64_t, std::string> failures;
+    auto fail = [&](std::uint64_t index, std::string text) {
+        std::lock_guard lock(mutex);
+        failures.emplace(index, std::move(text));
+        auto seen = first_failure.load();
+        while (index < seen && !first_failure.compare_exchange_weak(seen, index)) {
+        }
+    };
+    auto work = [&]() noexcept {
+        try {
+            auto zip = ZipArchive::open(archive);
+            if (!zip) return fail(0, "zip open: " + zip.error());
+            Extractor extractor(base);
+            for (auto i = next++; i < count && i <= first_failure.load(); i = next++) {
+                if (auto done = extractor.entry(*zip, i); !done) fail(i, done.error());
+            }
+        } catch (const std::exception& e) {
+            fail(0, e.what());
+        }
+    };
+    std::vector<std::jthread> threads;
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
+    threads.clear();
+    if (!failures.empty()) return std::unexpected(failures.begin()->second);
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> extract_zip_secure(std::span<const std::uint8_t> archive,
@@ -137,11 +213,12 @@ std::expected<void, std::string> extract_zip_secure(std::span<const std::uint8_t
     std::error_code ec;
     auto base = std::filesystem::canonical(staging, ec);
     if (ec) base = staging;
-    Extractor extractor(std::move(base));
-    for (std::uint64_t i = 0, count = zip->entry_count(); i < count; ++i) {
-        if (auto done = extractor.entry(*zip, i); !done) return done;
+    const auto count = zip->entry_count();
+    const unsigned workers = std::min(std::thread::hardware_concurrency(), MAX_WORKERS);
+    if (workers < 2 || count < PARALLEL_MIN_ENTRIES || !order_free(*zip, base)) {
+        return extract_in_order(*zip, base);
     }
-    return {};
+    return extract_in_parallel(archive, count, base, workers);
 }
 
 }  // namespace mirt::bundle_manager

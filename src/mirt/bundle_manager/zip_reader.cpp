@@ -63,21 +63,41 @@ std::expected<ZipEntry, std::string> ZipArchive::open_entry(std::uint64_t index)
     return entry;
 }
 
-std::expected<std::string, std::string> ZipEntry::name() const {
-    const char* raw = zip_get_name(archive_, index_, ZIP_FL_ENC_RAW);
-    if (!raw) return std::unexpected(zip_strerror(archive_));
+namespace {
+
+std::expected<std::string, std::string> entry_name(zip* archive, std::uint64_t index) {
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
+    if (!raw) return std::unexpected(zip_strerror(archive));
     if (is_valid_utf8(raw)) return std::string(raw);
     // Not UTF-8 and not flagged as such (libzip refuses a flagged ill-formed name at open):
     // libzip's guess is code page 437, which it converts.
-    const char* decoded = zip_get_name(archive_, index_, ZIP_FL_ENC_GUESS);
-    if (!decoded) return std::unexpected(zip_strerror(archive_));
+    const char* decoded = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (!decoded) return std::unexpected(zip_strerror(archive));
     return std::string(decoded);
 }
 
-bool ZipEntry::is_dir() const {
-    const char* raw = zip_get_name(archive_, index_, ZIP_FL_ENC_RAW);
+bool entry_is_dir(zip* archive, std::uint64_t index) {
+    const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     std::string_view name = raw ? raw : "";
     return name.ends_with('/') || name.ends_with('\\');
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> ZipArchive::name(std::uint64_t index) const {
+    return entry_name(archive_.get(), index);
+}
+
+bool ZipArchive::is_dir(std::uint64_t index) const {
+    return entry_is_dir(archive_.get(), index);
+}
+
+std::expected<std::string, std::string> ZipEntry::name() const {
+    return entry_name(archive_, index_);
+}
+
+bool ZipEntry::is_dir() const {
+    return entry_is_dir(archive_, index_);
 }
 
 std::expected<std::size_t, std::string> ZipEntry::read(std::span<char> buffer) {

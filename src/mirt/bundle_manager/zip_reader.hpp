@@ -53,6 +53,9 @@ class ZipArchive {
     std::uint64_t entry_count() const;
     // Opens entry `index` for reading. Encrypted entries fail here.
     std::expected<ZipEntry, std::string> open_entry(std::uint64_t index);
+    // The name and directory flag of entry `index`, as its ZipEntry would give them.
+    std::expected<std::string, std::string> name(std::uint64_t index) const;
+    bool is_dir(std::uint64_t index) const;
 
   private:
     struct ArchiveCloser {
