@@ -21,7 +21,7 @@ endif()
 
 file(GLOB MIRT_X11_SOURCES CONFIGURE_DEPENDS src/platform/linux/desktop/*.cpp)
 if(MIRT_X11_SOURCES)
-  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 x11-xcb xi xscrnsaver xext xres)
+  pkg_check_modules(X11LIBS REQUIRED IMPORTED_TARGET x11 x11-xcb xi xscrnsaver xext xres xau)
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)  # the session's lock state over D-Bus
   add_library(mirt_platform_x11 STATIC ${MIRT_X11_SOURCES})
   target_link_libraries(mirt_platform_x11 PUBLIC mirt_lib PRIVATE PkgConfig::X11LIBS PkgConfig::GIO)

@@ -109,61 +109,89 @@ bool InputListener::wait_for_stop(std::chrono::milliseconds timeout) {
 }
 
 void InputListener::run() noexcept {
+    constexpr auto FOREVER = std::chrono::hours(24 * 365);
     try {
-        bool give_up = false;
-        while (!give_up) {
+        while (true) {
             bool broken = false;
-            Display* display = open_adopted_display(display_name_, &broken);
-            Outcome outcome = display ? listen(display, broken) : Outcome::broken;
-            close_adopted_display(display);
+            const Outcome outcome = connect_and_listen(broken);
             set_listening(false);
-            if (outcome == Outcome::stopped) return;
+            // While the process exits, Xlib is left alone to the end.
+            if (outcome == Outcome::exiting) wait_for_stop(FOREVER);
+            if (outcome == Outcome::stopped || outcome == Outcome::exiting) return;
             // A server without XInput2 will not grow it: wait only for the end.
-            give_up = wait_for_stop(outcome == Outcome::unsupported ? std::chrono::hours(24 * 365)
-                                                                    : retry_after_);
+            if (wait_for_stop(outcome == Outcome::unsupported ? FOREVER : retry_after_)) return;
         }
     } catch (...) {
         set_listening(false);
     }
 }
 
-InputListener::Outcome InputListener::listen(Display* display, const bool& broken) {
-    int opcode = 0, first_event = 0, first_error = 0;
-    int major = 2, minor = 2;
-    if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ||
-        XIQueryVersion(display, &major, &minor) != Success || !select_raw_events(display)) {
-        return broken ? Outcome::broken : Outcome::unsupported;
+// `broken` is the connection's I/O error flag: it outlives the connection, which is left open
+// when the process exits.
+InputListener::Outcome InputListener::connect_and_listen(bool& broken) {
+    Display* display = nullptr;
+    {
+        XAccess access;
+        if (!access) return Outcome::exiting;
+        display = open_adopted_display(display_name_, &broken);
     }
-    XSync(display, False);
-    if (broken) return Outcome::broken;
+    if (!display) return Outcome::broken;
+    const Outcome outcome = listen(display, broken);
+    if (outcome == Outcome::exiting) return outcome;
+    XAccess access;
+    if (!access) return Outcome::exiting;
+    close_adopted_display(display);
+    return outcome;
+}
+
+InputListener::Outcome InputListener::listen(Display* display, const bool& broken) {
+    int opcode = 0;
+    {
+        XAccess access;
+        if (!access) return Outcome::exiting;
+        int first_event = 0, first_error = 0;
+        int major = 2, minor = 2;
+        if (!XQueryExtension(display, "XInputExtension", &opcode, &first_event, &first_error) ||
+            XIQueryVersion(display, &major, &minor) != Success || !select_raw_events(display)) {
+            return broken ? Outcome::broken : Outcome::unsupported;
+        }
+        XSync(display, False);
+        if (broken) return Outcome::broken;
+    }
     set_listening(true);
     while (true) {
-        while (!broken && XPending(display) > 0) {
-            XEvent event;
-            XNextEvent(display, &event);
-            XGenericEventCookie& cookie = event.xcookie;
-            if (cookie.type != GenericEvent || cookie.extension != opcode ||
-                !XGetEventData(display, &cookie)) {
-                continue;
+        {
+            XAccess access;
+            if (!access) return Outcome::exiting;
+            while (!broken && XPending(display) > 0) {
+                XEvent event;
+                XNextEvent(display, &event);
+                XGenericEventCookie& cookie = event.xcookie;
+                if (cookie.type != GenericEvent || cookie.extension != opcode ||
+                    !XGetEventData(display, &cookie)) {
+                    continue;
+                }
+                const auto& raw = *static_cast<const XIRawEvent*>(cookie.data);
+                // The key's code (raw.detail of a key event) is never looked at.
+                if (cookie.evtype == XI_RawKeyPress) {
+                    stamp(InputEvent::key_down);
+                } else if (cookie.evtype == XI_RawMotion && moves_pointer(raw)) {
+                    stamp(InputEvent::mouse_moved);
+                } else if (cookie.evtype == XI_RawButtonPress) {
+                    if (auto kind = button_kind(raw.detail)) stamp(*kind);
+                }
+                XFreeEventData(display, &cookie);
             }
-            const auto& raw = *static_cast<const XIRawEvent*>(cookie.data);
-            // The key's code (raw.detail of a key event) is never looked at.
-            if (cookie.evtype == XI_RawKeyPress) {
-                stamp(InputEvent::key_down);
-            } else if (cookie.evtype == XI_RawMotion && moves_pointer(raw)) {
-                stamp(InputEvent::mouse_moved);
-            } else if (cookie.evtype == XI_RawButtonPress) {
-                if (auto kind = button_kind(raw.detail)) stamp(*kind);
-            }
-            XFreeEventData(display, &cookie);
         }
         if (broken) return Outcome::broken;
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_read_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) return Outcome::broken;
         if (fds[1].revents) return Outcome::stopped;
         // A hang-up that Xlib has not noticed yet is noticed by its next read.
-        if ((fds[0].revents & (POLLHUP | POLLERR)) && XPending(display) == 0 && !broken) {
-            return Outcome::broken;
+        if (fds[0].revents & (POLLHUP | POLLERR)) {
+            XAccess access;
+            if (!access) return Outcome::exiting;
+            if (XPending(display) == 0 && !broken) return Outcome::broken;
         }
     }
 }

@@ -34,8 +34,9 @@ class InputListener {
     bool wait_until_listening(std::chrono::milliseconds timeout);
 
   private:
-    enum class Outcome { stopped, broken, unsupported };
+    enum class Outcome { stopped, exiting, broken, unsupported };
     void run() noexcept;
+    Outcome connect_and_listen(bool& broken);
     Outcome listen(_XDisplay* display, const bool& broken);
     bool wait_for_stop(std::chrono::milliseconds timeout);
     void stamp(InputEvent type);

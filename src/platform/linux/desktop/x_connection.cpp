@@ -1,8 +1,11 @@
 #include "platform/linux/desktop/x_connection.hpp"
 
+#include <X11/Xauth.h>
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -43,6 +46,28 @@ int on_io_error(Display* display) {
     // Returning lets Xlib go on to the display's exit handler, which marks it broken.
     if (is_adopted(display) || !previous_io_error_handler) return 0;
     return previous_io_error_handler(display);
+}
+
+// Never destroyed, like the registry: it is used while the process exits.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int holders = 0;
+    bool closed = false;
+};
+Gate& gate() {
+    static auto* instance = new Gate;
+    return *instance;
+}
+
+// Runs from std::exit, before shared libraries' destructors. A holder that does not come back
+// within a second (a connection attempt to a remote display that does not answer) is not waited
+// for: exiting must not hang.
+void close_gate_for_exit() {
+    auto& g = gate();
+    std::unique_lock lock(g.mutex);
+    g.closed = true;
+    g.idle.wait_for(lock, std::chrono::seconds(1), [&] { return g.holders == 0; });
 }
 
 void on_io_error_exit(Display*, void* flag) {
@@ -92,12 +117,35 @@ void close_adopted_display(_XDisplay* display) {
     release_display(display);
 }
 
+XAccess::XAccess() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // libXau frees its file-name buffer from an exit handler it registers on first use, and
+        // exit handlers run last registered first: using it before ours is registered puts ours
+        // ahead of it.
+        XauFileName();
+        std::atexit(close_gate_for_exit);
+    });
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    granted_ = !g.closed;
+    if (granted_) ++g.holders;
+}
+
+XAccess::~XAccess() {
+    if (!granted_) return;
+    auto& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (--g.holders == 0 && g.closed) g.idle.notify_all();
+}
+
 XConnection::XConnection(std::string display_name, std::chrono::milliseconds retry_after)
     : display_name_(std::move(display_name)), retry_after_(retry_after) {}
 
 XConnection::~XConnection() {
+    XAccess access;
     std::lock_guard lock(mutex_);
-    drop();
+    if (access) drop();
 }
 
 Ewmh* XConnection::acquire() {

@@ -27,6 +27,22 @@ void release_display(_XDisplay* display);
 _XDisplay* open_adopted_display(const std::string& name, bool* io_error_flag);
 void close_adopted_display(_XDisplay* display);
 
+// Xlib and libXau free process-wide state (Xlib's global lock, libXau's buffers) in their
+// exit-time destructors, from under any thread still inside them. Every Xlib call of this backend
+// is made while an XAccess is held and granted: once the process begins to exit, none is granted
+// any more, and those held are waited for (a second at most) before the libraries tear down.
+class XAccess {
+  public:
+    XAccess();
+    ~XAccess();
+    XAccess(const XAccess&) = delete;
+    XAccess& operator=(const XAccess&) = delete;
+    explicit operator bool() const { return granted_; }
+
+  private:
+    bool granted_;
+};
+
 class XConnection {
   public:
     // `display_name` empty: no display, every call answers none.
@@ -39,6 +55,8 @@ class XConnection {
     // Runs `fn(Ewmh&)` with the connection locked; none when there is no usable connection.
     template <class F>
     auto with(F&& fn) -> std::optional<std::invoke_result_t<F, Ewmh&>> {
+        XAccess access;
+        if (!access) return std::nullopt;
         std::lock_guard lock(mutex_);
         Ewmh* ewmh = acquire();
         if (!ewmh) return std::nullopt;

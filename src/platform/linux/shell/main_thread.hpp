@@ -3,6 +3,7 @@
 // result waits for it, unless the loop has ended for good, when it gets the given fallback.
 
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -62,11 +63,17 @@ class MainThread {
 
   private:
     static void log_failure(std::exception_ptr error);
+    static int run_next(void* self);
+
 
     std::thread::id id_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::condition_variable done_;
     bool closed_ = false;
+    // Tasks wait here rather than in GLib's sources, so that handing them over is ordered by a
+    // lock of ours; one idle source is added per task and runs the oldest.
+    std::mutex tasks_mutex_;
+    std::deque<std::function<void()>> tasks_;
 };
 
 // The process's one main thread (GTK allows one).
