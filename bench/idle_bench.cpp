@@ -18,13 +18,13 @@
 #include <thread>
 
 #include "e2e/app/process_tree.hpp"
+#include "e2e/app/session_env.hpp"
 #include "e2e/app/webdriver.hpp"
 #include "e2e/xvfb_harness.hpp"
 #include "support/measure.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using mirt::test::ChildProcess;
 
@@ -95,27 +95,13 @@ std::expected<Figures, std::string> measure_idle(std::chrono::seconds span) {
     if (!bus) return std::unexpected("message bus: " + bus.error());
 
     bench::ScratchDir home("idle");
-    for (const char* dir : {"home", "data", "cache", "config", "state", "runtime"}) {
-        fs::create_directories(home / dir);
-    }
-    fs::permissions(home / "runtime", fs::perms::owner_all);
+    mirt::e2e::make_private_home(home.path());
     const int inspector = mirt::e2e::free_port();
-    const mirt::test::EnvOverrides env = {
-        {"DISPLAY", (*display)->display()},
-        {"WAYLAND_DISPLAY", std::nullopt},
-        {"DBUS_SESSION_BUS_ADDRESS", (*bus)->address()},
-        {"NO_AT_BRIDGE", "1"},
-        {"HOME", (home / "home").string()},
-        {"XDG_DATA_HOME", (home / "data").string()},
-        {"XDG_CACHE_HOME", (home / "cache").string()},
-        {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"XDG_STATE_HOME", (home / "state").string()},
-        {"XDG_RUNTIME_DIR", (home / "runtime").string()},
-        // The page's recording switch is clicked through WebKitWebDriver, which only development
-        // builds let in.
-        {"MIRT_ALLOW_AUTOMATION", "1"},
-        {"WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector)},
-    };
+    auto env = mirt::e2e::private_session_env(home.path(), (*display)->display(), (*bus)->address());
+    // The page's recording switch is clicked through WebKitWebDriver, which only development
+    // builds let in.
+    env.emplace_back("MIRT_ALLOW_AUTOMATION", "1");
+    env.emplace_back("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector));
     auto app = ChildProcess::spawn({std::string(MIRT_BIN_DIR) + "/mirt"},
                                    {.env = env, .output = home / "mirt.log", .fds = {}});
     if (!app) return std::unexpected("mirt: " + app.error());

@@ -1,5 +1,7 @@
 #include "e2e/app/fixture.hpp"
 
+#include "e2e/app/session_env.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,10 +36,7 @@ void AppTest::TearDownTestSuite() {
 
 void AppTest::SetUp() {
     home = std::make_unique<test::TempDir>();
-    for (const char* dir : {"home", "data", "cache", "config", "state", "runtime"}) {
-        std::filesystem::create_directories(*home / dir);
-    }
-    std::filesystem::permissions(*home / "runtime", std::filesystem::perms::owner_all);
+    make_private_home(home->path());
     inspector_port = free_port();
     for (const auto& process : descendants(getpid())) baseline_.push_back(process.pid);
 }
@@ -58,22 +57,11 @@ void AppTest::TearDown() {
 }
 
 test::EnvOverrides AppTest::environment(Launch how) const {
-    test::EnvOverrides env = {
-        {"DISPLAY", display->display()},
-        {"WAYLAND_DISPLAY", std::nullopt},
-        // A session bus of the test's own; without one, bus autolaunch would start daemons
-        // that outlive the test. The accessibility bridge would start another bus: off.
-        {"DBUS_SESSION_BUS_ADDRESS", bus->address()},
-        {"NO_AT_BRIDGE", "1"},
-        {"HOME", (*home / "home").string()},
-        {"XDG_DATA_HOME", (*home / "data").string()},
-        {"XDG_CACHE_HOME", (*home / "cache").string()},
-        {"XDG_CONFIG_HOME", (*home / "config").string()},
-        {"XDG_STATE_HOME", (*home / "state").string()},
-        {"XDG_RUNTIME_DIR", (*home / "runtime").string()},
-        {"MIRT_ALLOW_AUTOMATION", std::nullopt},
-        {"WEBKIT_INSPECTOR_SERVER", std::nullopt},
-    };
+    // A session bus of the test's own; without one, bus autolaunch would start daemons that
+    // outlive the test.
+    test::EnvOverrides env = private_session_env(home->path(), display->display(), bus->address());
+    env.emplace_back("MIRT_ALLOW_AUTOMATION", std::nullopt);
+    env.emplace_back("WEBKIT_INSPECTOR_SERVER", std::nullopt);
     if (how.allow_automation) env.emplace_back("MIRT_ALLOW_AUTOMATION", "1");
     if (how.inspector) {
         env.emplace_back("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port));
