@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "e2e/xvfb_harness.hpp"
+#include "platform/linux/desktop/x_connection.hpp"
 
 namespace platform::x11 {
 namespace {
@@ -358,6 +359,25 @@ TEST_F(X11DesktopTest, ExitWhileReadersAreBusyEndsCleanly) {
             },
             ::testing::ExitedWithCode(0), "");
     }
+}
+
+// Exit waits for the Xlib call in flight, and a call that starts after exit began is refused: the
+// thread below asks again while the process is already exiting.
+TEST(XAccessAtExit, ExitWaitsForCallsInFlightAndRefusesNewOnes) {
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> holding{false};
+            std::thread([&holding] {
+                XAccess in_flight;
+                holding = true;
+                std::this_thread::sleep_for(300ms);
+                XAccess later;
+                std::fputs(later ? "later call granted\n" : "later call refused\n", stderr);
+            }).detach();
+            while (!holding) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "later call refused");
 }
 
 // The server going away degrades every reading instead of ending the process.
