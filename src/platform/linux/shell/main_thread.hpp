@@ -65,7 +65,6 @@ class MainThread {
     static void log_failure(std::exception_ptr error);
     static int run_next(void* self);
 
-
     std::thread::id id_ = std::this_thread::get_id();
     std::mutex mutex_;
     std::condition_variable done_;
