@@ -147,8 +147,9 @@ bool order_free(const ZipArchive& zip, const std::filesystem::path& base) {
         if (!name) return false;
         auto out = safe_target(base, *name);
         if (!out) return false;
-        auto dir = zip.is_dir(i) ? *out : out->parent_path();
-        if (!zip.is_dir(i) && !files.insert(out->native()).second) return false;
+        const bool is_dir = zip.is_dir(i);
+        auto dir = is_dir ? *out : out->parent_path();
+        if (!is_dir && !files.insert(out->native()).second) return false;
         for (; dir != base && dir.has_relative_path(); dir = dir.parent_path()) {
             if (!dirs.insert(dir.native()).second) break;
         }

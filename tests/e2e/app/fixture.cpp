@@ -1,12 +1,12 @@
 #include "e2e/app/fixture.hpp"
 
-#include "e2e/app/session_env.hpp"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+
+#include "e2e/app/session_env.hpp"
 
 namespace mirt::e2e {
 
@@ -60,12 +60,12 @@ test::EnvOverrides AppTest::environment(Launch how) const {
     // A session bus of the test's own; without one, bus autolaunch would start daemons that
     // outlive the test.
     test::EnvOverrides env = private_session_env(home->path(), display->display(), bus->address());
-    env.emplace_back("MIRT_ALLOW_AUTOMATION", std::nullopt);
-    env.emplace_back("WEBKIT_INSPECTOR_SERVER", std::nullopt);
-    if (how.allow_automation) env.emplace_back("MIRT_ALLOW_AUTOMATION", "1");
-    if (how.inspector) {
-        env.emplace_back("WEBKIT_INSPECTOR_SERVER", "127.0.0.1:" + std::to_string(inspector_port));
-    }
+    // Unset unless asked for, whatever this process has.
+    using Value = std::optional<std::string>;
+    env.emplace_back("MIRT_ALLOW_AUTOMATION", how.allow_automation ? Value("1") : std::nullopt);
+    env.emplace_back("WEBKIT_INSPECTOR_SERVER",
+                     how.inspector ? Value("127.0.0.1:" + std::to_string(inspector_port))
+                                   : std::nullopt);
     return env;
 }
 
