@@ -18,8 +18,8 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
-#include "mirt/support/child_process.hpp"
-#include "mirt/support/http.hpp"
+#include "support/child_process.hpp"
+#include "support/http.hpp"
 #include "support/measure.hpp"
 #include "support/update_server.hpp"
 

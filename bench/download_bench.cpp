@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mirt/bundle_manager/ota.hpp"
-#include "mirt/support/http.hpp"
+#include "support/http.hpp"
 #include "support/measure.hpp"
 #include "support/update_server.hpp"
 

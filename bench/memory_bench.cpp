@@ -11,7 +11,7 @@
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/crypto.hpp"
-#include "mirt/support/http.hpp"
+#include "support/http.hpp"
 #include "support/engine_archive.hpp"
 #include "support/measure.hpp"
 #include "support/signing.hpp"

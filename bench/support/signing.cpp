@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "mirt/support/hex.hpp"
+#include "support/hex.hpp"
 
 namespace bench {
 

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <thread>
 
-#include "mirt/support/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/measure.hpp"
 
 namespace bench {

@@ -13,8 +13,8 @@
 #include "mirt/api_bridge/internal.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/config.hpp"
-#include "mirt/support/log.hpp"
-#include "mirt/support/os_error.hpp"
+#include "support/log.hpp"
+#include "support/os_error.hpp"
 
 extern char** environ;
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "mirt/bundle_manager/types.hpp"
-#include "mirt/support/child_process.hpp"
-#include "mirt/support/unique_fd.hpp"
+#include "support/child_process.hpp"
+#include "support/unique_fd.hpp"
 
 namespace mirt::api_bridge {
 

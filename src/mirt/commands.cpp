@@ -10,7 +10,7 @@
 #include "mirt/native/recorder.hpp"
 #include "mirt/native/window/active.hpp"
 #include "mirt/startup.hpp"
-#include "mirt/support/detached.hpp"
+#include "support/detached.hpp"
 
 namespace mirt::commands {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "mirt/config.hpp"
-#include "mirt/support/hex.hpp"
+#include "support/hex.hpp"
 
 // OpenSSL hashes and verifies: it measured well ahead of libsodium for SHA-256 and for the
 // SHA-512 pass inside Ed25519 verification over large archives (bench/crypto_bench), and it

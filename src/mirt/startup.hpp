@@ -15,7 +15,7 @@
 
 #include "mirt/app.hpp"
 #include "mirt/bundle_manager/types.hpp"
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 
 namespace mirt::startup {
 

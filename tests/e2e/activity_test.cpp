@@ -9,8 +9,8 @@
 
 #include "e2e/xvfb_harness.hpp"
 #include "mirt/native/recorder.hpp"
-#include "mirt/support/http.hpp"
-#include "mirt/support/json.hpp"
+#include "support/http.hpp"
+#include "support/json.hpp"
 #include "platform/linux/desktop/x11_desktop.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"

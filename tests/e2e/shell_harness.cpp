@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "platform/shell.hpp"
 
 int main(int argc, char** argv) {

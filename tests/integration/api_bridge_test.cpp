@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "mirt/config.hpp"
-#include "mirt/support/child_process.hpp"
-#include "mirt/support/http.hpp"
-#include "mirt/support/json.hpp"
-#include "mirt/support/log.hpp"
+#include "support/child_process.hpp"
+#include "support/http.hpp"
+#include "support/json.hpp"
+#include "support/log.hpp"
 #include "support/processes.hpp"
 #include "support/test_env.hpp"
 

@@ -7,7 +7,7 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/lib.hpp"
 #include "mirt/startup.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "support/boot_fixture.hpp"
 #include "support/processes.hpp"
 

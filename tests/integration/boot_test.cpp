@@ -6,7 +6,7 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/startup.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "mirt/windows.hpp"
 #include "support/boot_fixture.hpp"
 

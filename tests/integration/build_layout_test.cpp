@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "mirt/support/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/test_env.hpp"
 
 namespace {

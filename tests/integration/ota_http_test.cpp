@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "mirt/support/http.hpp"
+#include "support/http.hpp"
 #include "support/test_env.hpp"
 #include "support/update_server.hpp"
 

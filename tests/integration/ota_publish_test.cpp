@@ -5,7 +5,7 @@
 
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/crypto.hpp"
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 #include "support/child_process.hpp"
 #include "support/signer.hpp"
 #include "support/test_env.hpp"

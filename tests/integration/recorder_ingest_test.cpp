@@ -7,8 +7,8 @@
 
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 #include "mirt/native/recorder.hpp"
-#include "mirt/support/http.hpp"
-#include "mirt/support/log.hpp"
+#include "support/http.hpp"
+#include "support/log.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "support/child_process.hpp"
 #include "support/local_zone.hpp"

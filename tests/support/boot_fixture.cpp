@@ -2,7 +2,7 @@
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/startup.hpp"
-#include "mirt/support/http.hpp"
+#include "support/http.hpp"
 #include "mirt/windows.hpp"
 
 namespace mirt::test {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 #include "support/fake_app.hpp"
 #include "support/update_server.hpp"
 #include "support/zip_builder.hpp"

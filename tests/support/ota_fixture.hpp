@@ -12,7 +12,7 @@
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/store.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "support/signer.hpp"
 #include "support/test_env.hpp"
 #include "support/update_server.hpp"

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "mirt/support/hex.hpp"
+#include "support/hex.hpp"
 
 namespace mirt::test {
 

@@ -7,7 +7,7 @@
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/config.hpp"
 #include "mirt/crypto.hpp"
-#include "mirt/support/http.hpp"
+#include "support/http.hpp"
 #include "support/signer.hpp"
 
 namespace mirt::test {

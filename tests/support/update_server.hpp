@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 #include "support/child_process.hpp"
 #include "support/test_env.hpp"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "support/processes.hpp"
 #include "support/test_env.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "support/test_env.hpp"
 #include "support/zip_builder.hpp"
 

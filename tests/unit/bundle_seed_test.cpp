@@ -6,7 +6,7 @@
 
 #include "mirt/bundle_manager/seed.hpp"
 #include "mirt/bundle_manager/store.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "support/test_env.hpp"
 #include "support/zip_builder.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "mirt/bundle_manager/store.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "support/test_env.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "mirt/native/permissions.hpp"
 #include "mirt/native/recorder.hpp"
 #include "mirt/startup.hpp"
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 #include "support/fake_app.hpp"
 
 namespace {

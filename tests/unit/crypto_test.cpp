@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "mirt/support/hex.hpp"
-#include "mirt/support/json.hpp"
+#include "support/hex.hpp"
+#include "support/json.hpp"
 #include "support/signer.hpp"
 #include "support/test_env.hpp"
 

@@ -1,4 +1,4 @@
-#include "mirt/support/huge_pages.hpp"
+#include "support/huge_pages.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mirt/startup.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "support/fake_app.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 
 #include <gtest/gtest.h>
 

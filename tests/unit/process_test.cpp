@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "mirt/support/child_process.hpp"
+#include "support/child_process.hpp"
 #include "support/processes.hpp"
 #include "support/test_env.hpp"
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "mirt/support/atomic_file.hpp"
-#include "mirt/support/hex.hpp"
-#include "mirt/support/http.hpp"
-#include "mirt/support/json.hpp"
-#include "mirt/support/os_error.hpp"
+#include "support/atomic_file.hpp"
+#include "support/hex.hpp"
+#include "support/http.hpp"
+#include "support/json.hpp"
+#include "support/os_error.hpp"
 #include "support/test_env.hpp"
 
 namespace {

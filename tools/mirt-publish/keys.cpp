@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mirt/support/hex.hpp"
-#include "mirt/support/os_error.hpp"
-#include "mirt/support/unique_fd.hpp"
+#include "support/hex.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace mirt::publish {
 namespace {

@@ -13,8 +13,8 @@
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/version.hpp"
 #include "mirt/crypto.hpp"
-#include "mirt/support/atomic_file.hpp"
-#include "mirt/support/json.hpp"
+#include "support/atomic_file.hpp"
+#include "support/json.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/api_bridge/internal.hpp"
-#include "mirt/support/http.hpp"
-#include "mirt/support/json.hpp"
+#include "support/http.hpp"
+#include "support/json.hpp"
 
 namespace mirt::api_bridge {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "mirt/support/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 namespace mirt::api_bridge::detail {
 

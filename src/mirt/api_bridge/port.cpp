@@ -14,10 +14,10 @@
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/api_bridge/internal.hpp"
-#include "mirt/support/child_process.hpp"
-#include "mirt/support/log.hpp"
-#include "mirt/support/unique_fd.hpp"
-#include "mirt/support/utf8.hpp"
+#include "support/child_process.hpp"
+#include "support/log.hpp"
+#include "support/unique_fd.hpp"
+#include "support/utf8.hpp"
 
 namespace mirt::api_bridge {
 namespace {

@@ -4,9 +4,9 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/api_bridge/internal.hpp"
 #include "mirt/bundle_manager/store.hpp"
-#include "mirt/support/log.hpp"
-#include "mirt/support/os_error.hpp"
-#include "mirt/support/utf8.hpp"
+#include "support/log.hpp"
+#include "support/os_error.hpp"
+#include "support/utf8.hpp"
 
 namespace mirt::api_bridge {
 namespace {

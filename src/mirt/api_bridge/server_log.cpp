@@ -7,9 +7,9 @@
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/api_bridge/internal.hpp"
-#include "mirt/support/atomic_file.hpp"
-#include "mirt/support/os_error.hpp"
-#include "mirt/support/utf8.hpp"
+#include "support/atomic_file.hpp"
+#include "support/os_error.hpp"
+#include "support/utf8.hpp"
 
 namespace mirt::api_bridge {
 namespace {

@@ -19,8 +19,8 @@
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/zip_reader.hpp"
-#include "mirt/support/os_error.hpp"
-#include "mirt/support/unique_fd.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace mirt::bundle_manager {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "mirt/support/os_error.hpp"
+#include "support/os_error.hpp"
 
 namespace mirt::bundle_manager {
 namespace {

@@ -14,8 +14,8 @@
 #include "mirt/bundle_manager/version.hpp"
 #include "mirt/config.hpp"
 #include "mirt/crypto.hpp"
-#include "mirt/support/log.hpp"
-#include "mirt/support/os_error.hpp"
+#include "support/log.hpp"
+#include "support/os_error.hpp"
 
 namespace mirt::bundle_manager {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "mirt/bundle_manager/types.hpp"
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 
 namespace mirt::bundle_manager {
 

@@ -8,8 +8,8 @@
 
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/config.hpp"
-#include "mirt/support/http.hpp"
-#include "mirt/support/huge_pages.hpp"
+#include "support/http.hpp"
+#include "support/huge_pages.hpp"
 
 namespace mirt::bundle_manager {
 namespace {

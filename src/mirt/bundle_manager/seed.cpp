@@ -5,8 +5,8 @@
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/version.hpp"
-#include "mirt/support/atomic_file.hpp"
-#include "mirt/support/log.hpp"
+#include "support/atomic_file.hpp"
+#include "support/log.hpp"
 
 namespace mirt::bundle_manager {
 namespace {

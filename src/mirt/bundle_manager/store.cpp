@@ -2,10 +2,10 @@
 
 #include "mirt/bundle_manager/text.hpp"
 #include "mirt/config.hpp"
-#include "mirt/support/atomic_file.hpp"
-#include "mirt/support/json.hpp"
-#include "mirt/support/log.hpp"
-#include "mirt/support/os_error.hpp"
+#include "support/atomic_file.hpp"
+#include "support/json.hpp"
+#include "support/log.hpp"
+#include "support/os_error.hpp"
 #include "platform/system.hpp"
 
 namespace mirt::bundle_manager {

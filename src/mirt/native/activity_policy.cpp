@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "mirt/support/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace mirt::native::activity_policy {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 
 namespace mirt::native::bucket {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 
 namespace platform {
 class Desktop;

@@ -14,10 +14,10 @@
 #include <system_error>
 #include <thread>
 
-#include "mirt/support/child_process.hpp"
-#include "mirt/support/os_error.hpp"
-#include "mirt/support/unique_fd.hpp"
-#include "mirt/support/utf8.hpp"
+#include "support/child_process.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
+#include "support/utf8.hpp"
 
 namespace mirt::native::process {
 namespace {

@@ -7,10 +7,10 @@
 #include "mirt/native/activity_policy.hpp"
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 #include "mirt/native/permissions.hpp"
-#include "mirt/support/detached.hpp"
-#include "mirt/support/http.hpp"
-#include "mirt/support/log.hpp"
-#include "mirt/support/utf8.hpp"
+#include "support/detached.hpp"
+#include "support/http.hpp"
+#include "support/log.hpp"
+#include "support/utf8.hpp"
 #include "platform/desktop.hpp"
 
 namespace mirt::native::recorder {

@@ -15,8 +15,8 @@
 #include "mirt/native/bucket.hpp"
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 #include "mirt/native/window/active.hpp"
-#include "mirt/support/json.hpp"
-#include "mirt/support/time.hpp"
+#include "support/json.hpp"
+#include "support/time.hpp"
 
 namespace platform {
 class Desktop;

@@ -12,8 +12,8 @@
 #include "mirt/bundle_manager/seed.hpp"
 #include "mirt/config.hpp"
 #include "mirt/startup.hpp"
-#include "mirt/support/detached.hpp"
-#include "mirt/support/log.hpp"
+#include "support/detached.hpp"
+#include "support/log.hpp"
 #include "mirt/windows.hpp"
 #include "platform/shell.hpp"
 

@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "mirt/startup.hpp"
-#include "mirt/support/detached.hpp"
-#include "mirt/support/log.hpp"
+#include "support/detached.hpp"
+#include "support/log.hpp"
 #include "platform/shell.hpp"
 
 namespace mirt::startup {

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 #include "mirt/config.hpp"
-#include "mirt/support/log.hpp"
-#include "mirt/support/os_error.hpp"
+#include "support/log.hpp"
+#include "support/os_error.hpp"
 #include "platform/system.hpp"
 
 namespace platform::headless {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "mirt/support/unique_fd.hpp"
+#include "support/unique_fd.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::headless {

@@ -11,7 +11,7 @@
 
 #include "e2e/shell/fixture.hpp"
 #include "mirt/config.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 
 namespace mirt::e2e {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "mirt/support/utf8.hpp"
+#include "support/utf8.hpp"
 
 namespace mirt::native::window {
 namespace {

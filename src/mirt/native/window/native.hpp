@@ -9,7 +9,7 @@
 #include <string_view>
 #include <tuple>
 
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 #include "platform/desktop.hpp"
 
 namespace mirt::native::window {

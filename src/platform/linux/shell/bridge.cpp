@@ -7,10 +7,10 @@
 
 #include <cctype>
 
-#include "mirt/support/hex.hpp"
-#include "mirt/support/json.hpp"
-#include "mirt/support/os_error.hpp"
-#include "mirt/support/unique_fd.hpp"
+#include "support/hex.hpp"
+#include "support/json.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 #include "platform/linux/shell/gobject_ptr.hpp"
 
 namespace platform::gtk {

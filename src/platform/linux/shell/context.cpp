@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "mirt/config.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "platform/linux/shell/scheme.hpp"
 #include "platform/linux/shell/window.hpp"
 

@@ -1,6 +1,6 @@
 #include "platform/linux/shell/core.hpp"
 
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "platform/linux/shell/window.hpp"
 
 namespace platform::gtk {

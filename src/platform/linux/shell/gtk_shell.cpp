@@ -9,8 +9,8 @@
 #include <future>
 
 #include "mirt/config.hpp"
-#include "mirt/support/atomic_file.hpp"
-#include "mirt/support/log.hpp"
+#include "support/atomic_file.hpp"
+#include "support/log.hpp"
 #include "platform/linux/shell/context.hpp"
 #include "platform/linux/shell/embedded.hpp"
 #include "platform/linux/shell/main_thread.hpp"

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "platform/linux/shell/bridge.hpp"
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/main_thread.hpp"

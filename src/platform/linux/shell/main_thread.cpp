@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 
 namespace platform::gtk {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "platform/linux/shell/embedded.hpp"
 #include "platform/linux/shell/gobject_ptr.hpp"
 #include "platform/shell.hpp"

@@ -15,9 +15,9 @@
 #include <set>
 #include <thread>
 
-#include "mirt/support/log.hpp"
-#include "mirt/support/os_error.hpp"
-#include "mirt/support/unique_fd.hpp"
+#include "support/log.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace platform::gtk {
 

@@ -2,7 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 
 // GtkStatusIcon and gtk_menu_popup are deprecated, but no other GTK 3 tray API reports a left
 // click apart from the menu without a session bus.

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "mirt/config.hpp"
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 #include "platform/linux/shell/bridge.hpp"
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/ipc.hpp"

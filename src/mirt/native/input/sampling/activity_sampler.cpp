@@ -7,8 +7,8 @@
 
 #include "mirt/native/activity_policy.hpp"
 #include "mirt/native/window/native.hpp"
-#include "mirt/support/detached.hpp"
-#include "mirt/support/log.hpp"
+#include "support/detached.hpp"
+#include "support/log.hpp"
 
 namespace mirt::native::input::sampling {
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mirt/native/bucket.hpp"
-#include "mirt/support/time.hpp"
+#include "support/time.hpp"
 #include "platform/desktop.hpp"
 
 namespace mirt::native::input::sampling {

@@ -1,4 +1,4 @@
-#include "mirt/support/detached.hpp"
+#include "support/detached.hpp"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "mirt/support/hex.hpp"
+#include "support/hex.hpp"
 
 #include <fmt/format.h>
 

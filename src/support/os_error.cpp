@@ -1,4 +1,4 @@
-#include "mirt/support/os_error.hpp"
+#include "support/os_error.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "mirt/support/child_process.hpp"
+#include "support/child_process.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>

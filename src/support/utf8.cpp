@@ -1,4 +1,4 @@
-#include "mirt/support/utf8.hpp"
+#include "support/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>

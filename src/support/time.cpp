@@ -1,4 +1,4 @@
-#include "mirt/support/time.hpp"
+#include "support/time.hpp"
 
 #include <fmt/format.h>
 

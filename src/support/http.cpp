@@ -1,4 +1,4 @@
-#include "mirt/support/http.hpp"
+#include "support/http.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "mirt/config.hpp"
-#include "mirt/support/atomic_file.hpp"
+#include "support/atomic_file.hpp"
 
 namespace mirt::http {
 namespace {

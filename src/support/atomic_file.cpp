@@ -1,4 +1,4 @@
-#include "mirt/support/atomic_file.hpp"
+#include "support/atomic_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <random>
 
-#include "mirt/support/os_error.hpp"
-#include "mirt/support/unique_fd.hpp"
+#include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace mirt::support {
 namespace {

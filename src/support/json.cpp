@@ -1,4 +1,4 @@
-#include "mirt/support/json.hpp"
+#include "support/json.hpp"
 
 #include <charconv>
 #include <cmath>

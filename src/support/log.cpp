@@ -1,4 +1,4 @@
-#include "mirt/support/log.hpp"
+#include "support/log.hpp"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
