@@ -12,7 +12,7 @@
 #include "support/http.hpp"
 #include "support/json.hpp"
 #include "platform/linux/desktop/x11_desktop.hpp"
-#include "support/child_process.hpp"
+#include "support/test_process.hpp"
 #include "support/test_env.hpp"
 
 namespace {

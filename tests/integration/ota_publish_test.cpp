@@ -6,7 +6,7 @@
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/crypto.hpp"
 #include "support/json.hpp"
-#include "support/child_process.hpp"
+#include "support/test_process.hpp"
 #include "support/signer.hpp"
 #include "support/test_env.hpp"
 

@@ -10,7 +10,7 @@
 #include "support/http.hpp"
 #include "support/log.hpp"
 #include "platform/fake/fake_desktop.hpp"
-#include "support/child_process.hpp"
+#include "support/test_process.hpp"
 #include "support/local_zone.hpp"
 #include "support/test_env.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/json.hpp"
-#include "support/child_process.hpp"
+#include "support/test_process.hpp"
 #include "support/test_env.hpp"
 
 namespace mirt::test {
