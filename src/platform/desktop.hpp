@@ -46,6 +46,8 @@ struct FocusedWindowAttributes {
 
 enum class InputEvent { key_down, mouse_moved, left_mouse_down, right_mouse_down, scroll_wheel };
 
+enum class PrivacyPermission { accessibility, screen_recording };
+
 class Desktop {
   public:
     virtual ~Desktop() = default;
@@ -71,6 +73,13 @@ class Desktop {
     virtual bool screen_capture_allowed() = 0;
     // Asks the system to prompt for screen capture access; the answer is not awaited.
     virtual void request_screen_capture() = 0;
+
+    // Whether the system settings have a pane for this permission that the application's
+    // settings addresses open. Where there is none, nothing is opened and the caller fails at once.
+    virtual bool has_privacy_settings_pane(PrivacyPermission permission) = 0;
+    // Whether a System Events script can name the front window when the probe cannot. Where
+    // it cannot, the scripted fallback is never run and yields nothing.
+    virtual bool has_script_fallback() = 0;
 
     // Opens an address with the system's opener and waits for the opener to end.
     // True when it ran and exited with status 0.

@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "e2e/xvfb_harness.hpp"
+#include "mirt/native/permissions.hpp"
+#include "mirt/native/window/active.hpp"
 #include "platform/linux/desktop/x11_desktop.hpp"
 #include "support/test_env.hpp"
 
@@ -119,6 +121,33 @@ TEST(X11Opener, FailsWhenTheOpenerIsMissingOrRejectsTheAddress) {
     // The real opener on a file that does not exist.
     TempDir dir;
     EXPECT_FALSE(desktop.open_address((dir / "missing.html").string()));
+}
+
+// X11 has no privacy settings panes and no System Events: the settings commands fail at once
+// without running the opener on a macOS address, and the front-window fallback runs no
+// osascript (not even one on PATH) and says nothing on standard error.
+TEST(X11Offline, NoSettingsPanesAndNoScriptFallback) {
+    FakeOpener opener(0);
+    TempDir bin;
+    mirt::test::write_text(bin / "osascript", "#!/bin/sh\ntouch " + (bin / "ran").string() +
+                                                  "\necho 'Scripted\nTitle\n7\n1,2,3,4'\n");
+    std::filesystem::permissions(bin / "osascript", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    X11Desktop desktop({.display = "", .lock = no_buses()});
+
+    for (auto open : {&mirt::native::permissions::open_accessibility_settings,
+                      &mirt::native::permissions::open_screen_recording_settings}) {
+        auto failed = open(desktop);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "Could not open the Privacy & Security settings pane");
+    }
+    EXPECT_EQ(opener.arguments(), std::nullopt) << "the opener never ran";
+
+    ::testing::internal::CaptureStderr();
+    auto front = mirt::native::window::get_active_window(desktop);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(front, (mirt::native::window::ActiveWindowInfo{"Unknown", "", {}, {}}));
+    EXPECT_FALSE(std::filesystem::exists(bin / "ran")) << "osascript ran";
 }
 
 }  // namespace

@@ -121,6 +121,18 @@ TEST_F(PermissionsTest, SettingsPanesTryTheSecondAddressAndFailWithOneText) {
                                         std::string(ax_second)}));
 }
 
+// A desktop without the settings panes (X11) is never handed the macOS addresses.
+TEST_F(PermissionsTest, SettingsPanesFailAtOnceWhereTheDesktopHasNone) {
+    desktop.set_privacy_settings_panes(false);
+    for (auto open : {&permissions::open_accessibility_settings,
+                      &permissions::open_screen_recording_settings}) {
+        auto failed = open(desktop);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), "Could not open the Privacy & Security settings pane");
+    }
+    EXPECT_TRUE(desktop.opened_addresses().empty());
+}
+
 TEST_F(PermissionsTest, TrackingNeedsAccessibilityOnlyToSwitchOn) {
     std::atomic<bool> tracking{false};
     auto refused = recorder::set_tracking_status(desktop, tracking, true);

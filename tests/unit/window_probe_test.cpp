@@ -233,6 +233,25 @@ TEST_F(ProbeTest, GetActiveWindowPrefersWhicheverSourceKnowsAWindow) {
     EXPECT_EQ(script_runs, 3u);
 }
 
+// Where the desktop has no System Events, the fallback step is the empty output's answer and
+// no script runs, whatever the probe knows.
+TEST_F(ProbeTest, WithoutAScriptFallbackNoScriptRuns) {
+    desktop.set_script_fallback(false);
+    std::size_t script_runs = 0;
+    auto runner = [&](std::string_view) {
+        ++script_runs;
+        return std::string("Editor\nScripted\n7\n1,1,5,5");
+    };
+    desktop.set_window_list(std::nullopt);
+    desktop.set_focused_window(PID, FocusedWindowAttributes{std::string("AX only"), {}});
+    EXPECT_EQ(window::get_active_window(desktop, runner),
+              (ActiveWindowInfo{"Editor", "AX only", {}, {}}));
+    desktop.set_frontmost(std::nullopt);
+    EXPECT_EQ(window::get_active_window(desktop, runner),
+              (ActiveWindowInfo{"Unknown", "", {}, {}}));
+    EXPECT_EQ(script_runs, 0u);
+}
+
 TEST(TrackingSurface, SleepWinsWithoutReadingTheLock) {
     platform::fake::FakeDesktop desktop;
     EXPECT_FALSE(window::tracking_surface_unavailable(desktop));

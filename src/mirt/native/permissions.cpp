@@ -26,10 +26,14 @@ void request_screen_capture_once(platform::Desktop& desktop) {
 }
 
 std::expected<void, std::string> open_privacy_pane(
-    platform::Desktop& desktop, std::pair<std::string_view, std::string_view> addresses) {
+    platform::Desktop& desktop, platform::PrivacyPermission permission,
+    std::pair<std::string_view, std::string_view> addresses) {
+    constexpr const char* FAILED = "Could not open the Privacy & Security settings pane";
+    // Another desktop's opener would hand an address it cannot read to a browser, or fail.
+    if (!desktop.has_privacy_settings_pane(permission)) return std::unexpected(FAILED);
     // The first address is the current settings application's, the second its predecessor's.
     if (desktop.open_address(addresses.first) || desktop.open_address(addresses.second)) return {};
-    return std::unexpected("Could not open the Privacy & Security settings pane");
+    return std::unexpected(FAILED);
 }
 
 PermissionSnapshot get_permission_status(platform::Desktop& desktop) {
@@ -48,11 +52,12 @@ void request_screen_recording_permission(platform::Desktop& desktop) {
 }
 
 std::expected<void, std::string> open_accessibility_settings(platform::Desktop& desktop) {
-    return open_privacy_pane(desktop, ACCESSIBILITY_PANE);
+    return open_privacy_pane(desktop, platform::PrivacyPermission::accessibility, ACCESSIBILITY_PANE);
 }
 
 std::expected<void, std::string> open_screen_recording_settings(platform::Desktop& desktop) {
-    return open_privacy_pane(desktop, SCREEN_RECORDING_PANE);
+    return open_privacy_pane(desktop, platform::PrivacyPermission::screen_recording,
+                             SCREEN_RECORDING_PANE);
 }
 
 void reset_for_tests() {

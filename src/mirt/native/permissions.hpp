@@ -7,11 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/desktop.hpp"
 #include "support/json.hpp"
-
-namespace platform {
-class Desktop;
-}
 
 namespace mirt::native::permissions {
 
@@ -36,9 +33,11 @@ support::Json to_json(const PermissionSnapshot& snapshot);
 bool accessibility_access_granted(platform::Desktop& desktop, bool prompt);
 // Makes the system request at most once per process, and only without access.
 void request_screen_capture_once(platform::Desktop& desktop);
-// Error: "Could not open the Privacy & Security settings pane".
+// Error: "Could not open the Privacy & Security settings pane", at once where the desktop has
+// no such pane (the addresses are the macOS settings application's and mean nothing elsewhere).
 std::expected<void, std::string> open_privacy_pane(
-    platform::Desktop& desktop, std::pair<std::string_view, std::string_view> addresses);
+    platform::Desktop& desktop, platform::PrivacyPermission permission,
+    std::pair<std::string_view, std::string_view> addresses);
 
 // Command bodies.
 PermissionSnapshot get_permission_status(platform::Desktop& desktop);

@@ -170,6 +170,26 @@ void FakeDesktop::request_screen_capture() {
     ++capture_requests_;
 }
 
+void FakeDesktop::set_privacy_settings_panes(bool present) {
+    std::lock_guard lock(mutex_);
+    panes_ = present;
+}
+
+void FakeDesktop::set_script_fallback(bool present) {
+    std::lock_guard lock(mutex_);
+    script_fallback_ = present;
+}
+
+bool FakeDesktop::has_privacy_settings_pane(PrivacyPermission) {
+    std::lock_guard lock(mutex_);
+    return panes_;
+}
+
+bool FakeDesktop::has_script_fallback() {
+    std::lock_guard lock(mutex_);
+    return script_fallback_;
+}
+
 bool FakeDesktop::open_address(std::string_view address) {
     std::lock_guard lock(mutex_);
     opened_.emplace_back(address);

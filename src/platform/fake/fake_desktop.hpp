@@ -37,6 +37,9 @@ class FakeDesktop final : public Desktop {
     // Result of open_address for one address; others get the default (true).
     void set_open_result(const std::string& address, bool ok);
     void set_default_open_result(bool ok);
+    // Whether the desktop has settings panes and the scripted fallback (both true by default).
+    void set_privacy_settings_panes(bool present);
+    void set_script_fallback(bool present);
 
     // ---- what was asked -----------------------------------------------------------------
     std::size_t accessibility_prompts() const;  // accessibility_trusted(true) calls
@@ -58,6 +61,8 @@ class FakeDesktop final : public Desktop {
     bool accessibility_trusted(bool prompt) override;
     bool screen_capture_allowed() override;
     void request_screen_capture() override;
+    bool has_privacy_settings_pane(PrivacyPermission permission) override;
+    bool has_script_fallback() override;
     bool open_address(std::string_view address) override;
 
   private:
@@ -73,6 +78,8 @@ class FakeDesktop final : public Desktop {
     bool capture_allowed_ = false;
     std::map<std::string, bool, std::less<>> open_results_;
     bool default_open_result_ = true;
+    bool panes_ = true;
+    bool script_fallback_ = true;
 
     std::size_t prompts_ = 0;
     std::size_t checks_ = 0;

@@ -147,6 +147,14 @@ bool X11Desktop::screen_capture_allowed() {
 }
 void X11Desktop::request_screen_capture() {}
 
+// X11 has no privacy settings, and no System Events to script.
+bool X11Desktop::has_privacy_settings_pane(PrivacyPermission) {
+    return false;
+}
+bool X11Desktop::has_script_fallback() {
+    return false;
+}
+
 bool X11Desktop::open_address(std::string_view address) {
     return run_opener(address);
 }
