@@ -1,6 +1,7 @@
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 
@@ -271,6 +272,9 @@ TEST_F(SamplerTest, TheProductsOwnWindowMakesTicksInactive) {
         ticks(1);
         EXPECT_EQ(state().tracked_seconds, 0.0) << name;
     }
+    desktop.set_frontmost(platform::FrontApplication{static_cast<std::int32_t>(getpid()), "a.out"});
+    ticks(1);
+    EXPECT_EQ(state().tracked_seconds, 0.0) << "own process under another name";
     desktop.set_frontmost(platform::FrontApplication{10, "Mirtle"});
     ticks(1);
     EXPECT_EQ(state().tracked_seconds, 1.0);

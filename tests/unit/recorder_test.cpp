@@ -1,6 +1,7 @@
 #include "mirt/native/recorder.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/fake/fake_desktop.hpp"
 #include "support/local_zone.hpp"
@@ -76,6 +77,9 @@ TEST_F(WindowCycleTest, NeverRecordsTheProductItselfButKeepsOtherNamesUntrimmed)
         desktop.set_frontmost(platform::FrontApplication{5, name});
         EXPECT_FALSE(cycle()) << name;
     }
+    // Renamed, the product is still itself: its own process is never recorded.
+    desktop.set_frontmost(platform::FrontApplication{static_cast<std::int32_t>(getpid()), "a.out"});
+    EXPECT_FALSE(cycle()) << "own process";
     desktop.set_frontmost(platform::FrontApplication{5, " Mirtle "});
     auto sample = cycle();
     ASSERT_TRUE(sample);

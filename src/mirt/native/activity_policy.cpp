@@ -59,6 +59,10 @@ bool is_product_name(std::string_view app) {
                               [&](char a, char b) { return lower(a) == b; });
 }
 
+bool is_product(const window::ActiveWindowInfo& front) {
+    return front.own || is_product_name(front.app);
+}
+
 void reset_for_tests() {
     EFFECTIVE_IDLE_THRESHOLD_SECS.store(0);
 }

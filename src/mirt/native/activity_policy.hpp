@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "mirt/native/window/native.hpp"
+
 namespace mirt::native::activity_policy {
 
 inline constexpr double DEFAULT_IDLE_THRESHOLD_SECS = 300.0;
@@ -28,6 +30,9 @@ double idle_threshold_for_tick();
 // The product's own name, as the front application's name shows it: "mirt" after trimming,
 // ignoring ASCII case. Its windows are never counted or recorded.
 bool is_product_name(std::string_view app);
+// The product's own window: this process's, or one bearing the product's name (a renamed
+// executable still has our pid; a second copy of the product still has our name).
+bool is_product(const window::ActiveWindowInfo& front);
 
 void reset_for_tests();
 

@@ -67,7 +67,7 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
     auto info = window::get_active_window(desktop, options.run_script);
     if (support::trim_white_space(info.app).empty()) return std::nullopt;
     // The product's own window is never recorded.
-    if (activity_policy::is_product_name(info.app)) return std::nullopt;
+    if (activity_policy::is_product(info)) return std::nullopt;
     return WindowSample{support::format_rfc3339_local(options.now()), info.app, info.title,
                         info.window_id, WINDOW_PERIOD.count()};
 }

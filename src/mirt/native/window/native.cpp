@@ -1,5 +1,7 @@
 #include "mirt/native/window/native.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <limits>
 
@@ -127,6 +129,7 @@ std::optional<ActiveWindowInfo> probe_front_window(platform::Desktop& desktop) {
     info.title = title.value_or("");
     if (number) info.window_id = static_cast<std::uint64_t>(*number);
     if (front) info.bounds = front->bounds;
+    info.own = app->pid == static_cast<std::int32_t>(::getpid());
     return info;
 }
 

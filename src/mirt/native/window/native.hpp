@@ -20,6 +20,8 @@ struct ActiveWindowInfo {
     std::optional<std::uint64_t> window_id;
     // x, y, width, height in global screen points.
     std::optional<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::uint32_t>> bounds;
+    // The front application is this process (known only from the probe; never reported).
+    bool own = false;
 
     bool operator==(const ActiveWindowInfo&) const = default;
 };

@@ -120,7 +120,7 @@ bool Sampler::tick_is_active() {
     auto front = window::probe_front_window(desktop_);
     if (!tracking || unavailable) return false;
     // The product's own window is never counted.
-    return !(front && activity_policy::is_product_name(front->app));
+    return !(front && activity_policy::is_product(*front));
 }
 
 void Sampler::reset(std::string bucket_start) {
