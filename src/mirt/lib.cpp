@@ -78,7 +78,7 @@ void setup(const App& app, const RecorderStart& start_recorder) {
     if (auto tray = tray::setup_tray(app); !tray) {
         logger()->error("failed to create tray: {}", tray.error());
     }
-    if (auto window = windows::open_main_window(app, "index.html"); !window) {
+    if (auto window = windows::open_main_window(app, windows::launcher_address()); !window) {
         logger()->error("failed to open main window: {}", window.error());
     }
     startup::spawn_boot(app);
@@ -119,7 +119,6 @@ platform::Dispatch handle_ipc(const App& app, const platform::Caller& caller,
 }
 
 int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart start_recorder) {
-    log::init_default();
     App app{shell, desktop, native::TrackingFlag{}};
 
     auto first = shell.claim_single_instance([app] { on_second_instance(app); });
@@ -139,6 +138,11 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart s
         std::fprintf(stderr, "error while building the application context: %s\n",
                      context.error().c_str());
         return 101;
+    }
+    if (auto built = shell.built(); !built) {
+        logger()->error("error while building Mirt: {}", built.error());
+        std::fprintf(stderr, "error while building Mirt: %s\n", built.error().c_str());
+        return 1;
     }
 
     return shell.run([&app, &start_recorder] { setup(app, start_recorder); },

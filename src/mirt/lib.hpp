@@ -24,8 +24,8 @@ using RecorderStart =
 // loop; the process ends with the loop.
 int run();
 
-// The assembly on a given shell and desktop; returns the loop's exit code, 0 for a second
-// instance. The shell and desktop must outlive the threads the application starts (the recorder
+// The assembly on a given shell and desktop, logging wherever the log was set up; returns the
+// loop's exit code, 0 for a second instance, 1 when the shell could not be built. The shell and desktop must outlive the threads the application starts (the recorder
 // runs until the process ends).
 int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart start_recorder);
 int run_with(platform::Shell& shell, platform::Desktop& desktop);

@@ -5,12 +5,15 @@
 #include <cstdlib>
 
 #include "mirt/lib.hpp"
+#include "support/log.hpp"
 #include "platform/desktop.hpp"
 #include "platform/shell.hpp"
 
 namespace mirt {
 
 int run() {
+    // The log exists before the shell, so what the shell reports while it is built is kept.
+    log::init_default();
     auto shell = platform::make_shell();
     auto desktop = platform::make_desktop();
     int code = run_with(*shell, *desktop);

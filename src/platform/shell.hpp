@@ -99,6 +99,10 @@ class Shell {
   public:
     virtual ~Shell() = default;
 
+    // Whether the shell could be built (its display opened); the reason when not. Nothing but
+    // this and single instance works in a shell that was not built.
+    virtual std::expected<void, std::string> built() = 0;
+
     // Runs the event loop on the calling thread, which becomes the main thread. `on_ready` runs
     // once when the loop is ready; `on_event` receives the run events. Returns the exit code.
     virtual int run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) = 0;

@@ -26,6 +26,11 @@ FakeShell::~FakeShell() = default;
 
 // ---- Loop -------------------------------------------------------------------------------------
 
+std::expected<void, std::string> FakeShell::built() {
+    if (auto error = failure(ShellOp::build)) return std::unexpected(*error);
+    return {};
+}
+
 int FakeShell::run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) {
     {
         std::lock_guard lock(mutex_);

@@ -24,6 +24,7 @@ namespace platform::fake {
 
 // Operations that can be told to fail.
 enum class ShellOp {
+    build,  // built(): the display could not be opened
     claim_single_instance,
     create_window,
     navigate,
@@ -67,6 +68,7 @@ class FakeShell final : public Shell {
     FakeShell& operator=(const FakeShell&) = delete;
 
     // ---- Shell ----
+    std::expected<void, std::string> built() override;
     int run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) override;
     void run_on_main(std::function<void()> task) override;
     void exit(int code) override;

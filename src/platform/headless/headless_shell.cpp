@@ -71,6 +71,11 @@ void HeadlessShell::wake() {
     if (wake_fd_) (void)!::write(wake_fd_.get(), &one, sizeof one);
 }
 
+// Nothing to open: the headless shell is always built.
+std::expected<void, std::string> HeadlessShell::built() {
+    return {};
+}
+
 int HeadlessShell::run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) {
     StopSignals signals(wake_fd_.get());
     {

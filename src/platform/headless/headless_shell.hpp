@@ -24,6 +24,7 @@ class HeadlessShell final : public Shell {
     HeadlessShell(const HeadlessShell&) = delete;
     HeadlessShell& operator=(const HeadlessShell&) = delete;
 
+    std::expected<void, std::string> built() override;
     int run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) override;
     void run_on_main(std::function<void()> task) override;
     void exit(int code) override;

@@ -9,13 +9,13 @@
 #include <future>
 
 #include "mirt/config.hpp"
-#include "support/atomic_file.hpp"
-#include "support/log.hpp"
 #include "platform/linux/shell/context.hpp"
 #include "platform/linux/shell/embedded.hpp"
 #include "platform/linux/shell/main_thread.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "platform/system.hpp"
+#include "support/atomic_file.hpp"
+#include "support/log.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -63,6 +63,16 @@ std::optional<std::filesystem::path> write_embedded_icon() {
     return path;
 }
 
+// WM_CLASS is (identifier, "Mirt") whatever the executable is called: the desktop entry
+// (<identifier>.desktop, StartupWMClass=Mirt) and the window probe know us by it, and
+// Wayland takes the program name as the application id.
+constexpr const char* PROGRAM_CLASS = mirt::config::PRODUCT_NAME;
+
+void set_program_identity() {
+    g_set_prgname(mirt::config::IDENTIFIER);
+    g_set_application_name(mirt::config::PRODUCT_NAME);
+}
+
 gboolean on_quit_signal(gpointer self) {
     static_cast<GtkShell*>(self)->exit(0);
     return G_SOURCE_CONTINUE;
@@ -74,7 +84,10 @@ GtkShell::GtkShell() {
     // GTK is initialised once per process, and that thread is the main thread from then on.
     static const bool initialised = [] {
         main_thread().bind_current();
-        return gtk_init_check(nullptr, nullptr) == TRUE;
+        set_program_identity();
+        if (gtk_init_check(nullptr, nullptr) != TRUE) return false;
+        gdk_set_program_class(PROGRAM_CLASS);
+        return true;
     }();
     if (!initialised) {
         init_error_ = "cannot open the display (is DISPLAY set?)";
@@ -94,6 +107,11 @@ GtkShell::GtkShell() {
 GtkShell::~GtkShell() {
     tray_.reset();
     core_.windows.clear();
+}
+
+std::expected<void, std::string> GtkShell::built() {
+    if (!init_error_.empty()) return std::unexpected(init_error_);
+    return {};
 }
 
 int GtkShell::run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) {

@@ -19,6 +19,7 @@ class GtkShell final : public Shell {
     GtkShell();
     ~GtkShell() override;
 
+    std::expected<void, std::string> built() override;
     int run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) override;
     void run_on_main(std::function<void()> task) override;
     void exit(int code) override;
