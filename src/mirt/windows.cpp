@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
+#include "mirt/config.hpp"
+
 namespace mirt::windows {
 namespace {
 
 constexpr std::string_view RELOAD_SCRIPT = "window.location.reload()";
 
 std::string platform_class_script() {
-    return fmt::format("document.documentElement.classList.add('{}')", PLATFORM_CLASS);
+    return fmt::format("document.documentElement.classList.add({})", PLATFORM_CLASSES);
 }
 
 platform::WindowHooks main_window_hooks(const App& app) {
@@ -30,6 +34,14 @@ platform::WindowHooks main_window_hooks(const App& app) {
 }
 
 }  // namespace
+
+std::string launcher_address() {
+    const char* dev = std::getenv("MIRT_DEV_URL");
+    bool asked = dev && *dev && std::string_view(dev) != "0";
+    // Release builds never load the frontend from anywhere but their own assets.
+    if (config::DEV_BUILD && asked) return std::string(DEV_ADDRESS);
+    return "index.html";
+}
 
 platform::WindowConfig main_window_config(std::string url) {
     return {

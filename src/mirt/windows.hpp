@@ -14,12 +14,21 @@ namespace mirt::windows {
 
 inline constexpr std::string_view MAIN_LABEL = "main";
 
-// The class the page-load hook adds to the document element.
+// The classes the page-load hook adds to the document element. Pages style the overlay title
+// bar (drag strip, room for the window buttons) on "platform-macos"; the Linux window has the
+// same title bar, so it carries that class too.
 #if defined(__APPLE__)
-inline constexpr std::string_view PLATFORM_CLASS = "platform-macos";
+inline constexpr std::string_view PLATFORM_CLASSES = "'platform-macos'";
 #else
-inline constexpr std::string_view PLATFORM_CLASS = "platform-linux";
+inline constexpr std::string_view PLATFORM_CLASSES = "'platform-linux', 'platform-macos'";
 #endif
+
+// The development address, where a development server serves the launcher's frontend.
+inline constexpr std::string_view DEV_ADDRESS = "http://127.0.0.1:47240/";
+
+// The main window's first page: the embedded launcher ("index.html"), or in development builds
+// the development address when MIRT_DEV_URL is set to anything but "" or "0".
+std::string launcher_address();
 
 platform::WindowConfig main_window_config(std::string url);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "mirt/config.hpp"
 #include "support/fake_app.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -13,7 +15,8 @@ using mirt::windows::show_main_window;
 using platform::PageLoad;
 using platform::fake::ShellOp;
 
-constexpr const char* PLATFORM_SCRIPT = "document.documentElement.classList.add('platform-linux')";
+constexpr const char* PLATFORM_SCRIPT =
+    "document.documentElement.classList.add('platform-linux', 'platform-macos')";
 
 class MainWindow : public ::testing::Test {
   protected:
@@ -113,6 +116,20 @@ TEST_F(MainWindow, CloseOnlyHidesAndKeepsThePage) {
     EXPECT_TRUE(w.visible);
     EXPECT_EQ(w.url, "http://127.0.0.1:47340/");
     EXPECT_EQ(w.reloads, 0u);
+}
+
+// The development address replaces the embedded launcher only in development builds, and only
+// when MIRT_DEV_URL asks for it.
+TEST(LauncherAddress, IsTheDevelopmentAddressOnlyWhenAskedFor) {
+    const std::string dev = mirt::config::DEV_BUILD ? "http://127.0.0.1:47240/" : "index.html";
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {std::nullopt, "index.html"}, {"", "index.html"}, {"0", "index.html"},
+        {"1", dev},                   {"yes", dev},
+    };
+    for (const auto& [value, expected] : cases) {
+        mirt::test::ScopedEnv env("MIRT_DEV_URL", value);
+        EXPECT_EQ(mirt::windows::launcher_address(), expected) << value.value_or("(unset)");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "e2e/shell/fixture.hpp"
+#include "platform/linux/shell/testing.hpp"
 
 namespace mirt::e2e {
 namespace {
@@ -19,6 +20,7 @@ TEST_F(ShellTest, WindowStartsHiddenAndCloseHidesItKeepingThePage) {
         return true;
     };
     int code = run([&] {
+        platform::gtk::testing::set_decoration_layout(*shell, "close,minimize,maximize:");
         ASSERT_NO_FATAL_FAILURE(open_window("w", page_url("page.html"), "win-a"));
         auto first = loads();
         ASSERT_GE(first.size(), 2u);
@@ -56,6 +58,51 @@ TEST_F(ShellTest, WindowStartsHiddenAndCloseHidesItKeepingThePage) {
         std::size_t finished = 0;
         for (const auto& [label, load] : loads()) finished += load == platform::PageLoad::finished;
         EXPECT_EQ(finished, 1u) << "showing again must not reload the page";
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// The floating buttons sit where the desktop's layout puts window buttons, 14 points in from
+// that side, and move when the desktop's setting changes.
+TEST_F(ShellTest, WindowButtonsSitOnTheSideTheDesktopNames) {
+    std::atomic<int> close_requests = 0;
+    on_close = [&](std::string_view label) {
+        ++close_requests;
+        EXPECT_TRUE(shell->hide(label));
+        return true;
+    };
+    struct Case {
+        const char* layout;
+        int close_x;  // the close button's centre, from the window's left edge (800 wide)
+    };
+    const Case cases[] = {
+        {"close,minimize,maximize:", 26},
+        {":minimize,maximize,close", 774},
+        {"menu:minimize,maximize,close", 774},  // GTK's own default
+        {"close:menu", 26},
+        {"icon,close:", 26},
+    };
+    int code = run([&] {
+        ASSERT_NO_FATAL_FAILURE(open_window("w", page_url("page.html"), "win-f", true));
+        auto id = x_window("win-f");
+        ASSERT_TRUE(id);
+        int expected_requests = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.layout);
+            platform::gtk::testing::set_decoration_layout(*shell, c.layout);
+            ASSERT_TRUE(shell->show("w"));
+            ASSERT_TRUE(eventually([] { return visible_on_screen("win-f"); }));
+            std::this_thread::sleep_for(200ms);
+            // The opposite corner holds no button: a click there reaches the page only.
+            xdotool({"mousemove", "--window", *id, std::to_string(800 - c.close_x), "21", "click",
+                     "1"});
+            std::this_thread::sleep_for(200ms);
+            EXPECT_EQ(close_requests.load(), expected_requests);
+            xdotool({"mousemove", "--window", *id, std::to_string(c.close_x), "21", "click", "1"});
+            ++expected_requests;
+            EXPECT_TRUE(eventually([&] { return close_requests.load() == expected_requests; }));
+            ASSERT_TRUE(eventually([] { return !visible_on_screen("win-f"); }));
+        }
     });
     EXPECT_EQ(code, 0);
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/shell/testing.hpp"
 
+#include <gtk/gtk.h>
+
 #include "platform/linux/shell/gtk_shell.hpp"
 #include "platform/linux/shell/main_thread.hpp"
 
@@ -43,6 +45,16 @@ bool choose_tray_item(Shell& shell, std::size_t index) {
         tray.choose(index);
         return true;
     });
+}
+
+void set_decoration_layout(Shell&, const std::string& layout) {
+    main_thread().call<bool>(
+        [&] {
+            g_object_set(gtk_settings_get_default(), "gtk-decoration-layout", layout.c_str(),
+                         nullptr);
+            return true;
+        },
+        false);
 }
 
 }  // namespace platform::gtk::testing

@@ -15,4 +15,8 @@ bool popup_tray_menu(Shell& shell);
 std::vector<std::string> tray_menu_labels(Shell& shell);
 bool choose_tray_item(Shell& shell, std::size_t index);
 
+// Sets the desktop's window-button layout ("close,minimize,maximize:") as a settings daemon
+// would, on the main thread.
+void set_decoration_layout(Shell& shell, const std::string& layout);
+
 }  // namespace platform::gtk::testing

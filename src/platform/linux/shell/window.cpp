@@ -6,12 +6,13 @@
 #include <algorithm>
 
 #include "mirt/config.hpp"
-#include "support/log.hpp"
 #include "platform/linux/shell/bridge.hpp"
+#include "platform/linux/shell/buttons.hpp"
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/ipc.hpp"
 #include "platform/linux/shell/main_thread.hpp"
 #include "platform/linux/shell/scheme.hpp"
+#include "support/log.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -29,7 +30,6 @@ constexpr int BUTTONS_HALF_HEIGHT = 12;
 GtkWidget* window_buttons(const WindowConfig& config) {
     GtkWidget* bar = gtk_header_bar_new();
     gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
-    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), "close,minimize,maximize:");
     gtk_header_bar_set_has_subtitle(GTK_HEADER_BAR(bar), FALSE);
     gtk_style_context_add_class(gtk_widget_get_style_context(bar), "mirt-window-buttons");
     auto css = adopt(gtk_css_provider_new());
@@ -37,12 +37,19 @@ GtkWidget* window_buttons(const WindowConfig& config) {
     gtk_style_context_add_provider(gtk_widget_get_style_context(bar), GTK_STYLE_PROVIDER(css.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     // Only the buttons' own area takes clicks; the rest of the top edge belongs to the page.
-    gtk_widget_set_halign(bar, GTK_ALIGN_START);
     gtk_widget_set_valign(bar, GTK_ALIGN_START);
-    // The configured point is the buttons' left edge and vertical centre.
-    gtk_widget_set_margin_start(bar, std::max(0, config.buttons_x));
+    // The configured point is the buttons' outer edge and vertical centre.
     gtk_widget_set_margin_top(bar, std::max(0, config.buttons_y - BUTTONS_HALF_HEIGHT));
     return bar;
+}
+
+// The desktop's button layout, as GTK knows it (XSETTINGS, settings.ini or its default).
+std::string decoration_layout(GtkWidget* widget) {
+    gchar* layout = nullptr;
+    g_object_get(gtk_widget_get_settings(widget), "gtk-decoration-layout", &layout, nullptr);
+    std::string text = layout ? layout : "";
+    g_free(layout);
+    return text;
 }
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
@@ -124,13 +131,33 @@ void Window::build_window(const WindowConfig& config) {
     if (config.decorations && config.overlay_title_bar) {
         // An empty title bar: no bar is drawn, and the page starts at the top edge.
         gtk_window_set_titlebar(window, gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
-        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), window_buttons(config));
+        buttons_ = window_buttons(config);
+        buttons_x_ = std::max(0, config.buttons_x);
+        gtk_overlay_add_overlay(GTK_OVERLAY(overlay), buttons_);
+        place_buttons();
     }
     gtk_container_add(GTK_CONTAINER(window), overlay);
     gtk_widget_show_all(overlay);
 }
 
+void Window::place_buttons() {
+    if (!buttons_) return;
+    auto placement = buttons_placement(decoration_layout(window_.get()));
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(buttons_), placement.layout.c_str());
+    gtk_widget_set_halign(buttons_, placement.at_end ? GTK_ALIGN_END : GTK_ALIGN_START);
+    gtk_widget_set_margin_start(buttons_, placement.at_end ? 0 : buttons_x_);
+    gtk_widget_set_margin_end(buttons_, placement.at_end ? buttons_x_ : 0);
+}
+
+void Window::on_layout_changed(GObject*, GParamSpec*, gpointer data) {
+    static_cast<Window*>(data)->place_buttons();
+}
+
 void Window::connect_signals() {
+    if (buttons_) {
+        g_signal_connect(gtk_widget_get_settings(window_.get()), "notify::gtk-decoration-layout",
+                         G_CALLBACK(on_layout_changed), this);
+    }
     g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
@@ -140,6 +167,8 @@ void Window::connect_signals() {
 }
 
 Window::~Window() {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(view_.get()), this);
+    g_signal_handlers_disconnect_by_data(gtk_widget_get_settings(window_.get()), this);
     g_signal_handlers_disconnect_by_data(content_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
     g_signal_handlers_disconnect_by_data(window_.get(), this);
@@ -192,6 +221,27 @@ std::expected<void, std::string> Window::start_dragging() {
     return {};
 }
 
+std::expected<void, std::string> Window::toggle_devtools() {
+    if (!mirt::config::DEV_BUILD) {
+        return std::unexpected("developer tools are not available in this build");
+    }
+    WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_.get());
+    if (devtools_open_) {
+        webkit_web_inspector_close(inspector);
+    } else {
+        g_signal_handlers_disconnect_by_data(inspector, this);
+        g_signal_connect(inspector, "closed", G_CALLBACK(on_inspector_closed), this);
+        webkit_web_inspector_show(inspector);
+    }
+    devtools_open_ = !devtools_open_;
+    return {};
+}
+
+gboolean Window::on_inspector_closed(WebKitWebInspector*, gpointer data) {
+    static_cast<Window*>(data)->devtools_open_ = false;
+    return FALSE;
+}
+
 void Window::remove_listener(const std::string& event, std::int64_t id) {
     auto it = listeners_.find(event);
     if (it == listeners_.end()) return;
@@ -231,6 +281,7 @@ void Window::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointe
             const char* uri = webkit_web_view_get_uri(view);
             self->origin_ = origin_of(uri ? uri : "");
             self->listeners_.clear();
+            self->page_ = {};
         }
         if (!self->hooks_.on_page_load) return;
         if (event == WEBKIT_LOAD_STARTED)

@@ -3,7 +3,7 @@
 //
 // With an overlay title bar the page fills the whole window: GTK is given an empty title bar
 // and the close, minimise and maximise buttons float over the page's top left corner in a
-// transparent header bar.
+// transparent header bar, on the side of the window where the desktop puts window buttons.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/linux/shell/gobject_ptr.hpp"
+#include "platform/linux/shell/images.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::gtk {
@@ -49,6 +50,16 @@ class Window {
     void unminimize();
     std::expected<void, std::string> start_dragging();
 
+    // What the current document made (images, application listeners by handler id); dropped
+    // with the document, like its event listeners.
+    struct PageState {
+        images::Resources resources;
+        std::map<std::int64_t, std::string> app_listeners;
+    };
+    PageState& page() { return page_; }
+    // Opens the web inspector, or closes it when it is open (development builds only).
+    std::expected<void, std::string> toggle_devtools();
+
     // Event listeners of the current document; dropped when another document is committed.
     void add_listener(const std::string& event, std::int64_t id) { listeners_[event].insert(id); }
     void remove_listener(const std::string& event, std::int64_t id);
@@ -59,7 +70,10 @@ class Window {
     std::expected<void, std::string> build_view();
     void build_window(const WindowConfig& config);
     void connect_signals();
+    void place_buttons();
 
+    static void on_layout_changed(GObject*, GParamSpec*, gpointer self);
+    static gboolean on_inspector_closed(WebKitWebInspector*, gpointer self);
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
@@ -81,9 +95,13 @@ class Window {
     GObjectPtr<WebKitWebView> view_;
     GObjectPtr<GtkWidget> window_;
     bool destroyed_ = false;
+    GtkWidget* buttons_ = nullptr;  // the floating window buttons, owned by the window
+    int buttons_x_ = 0;
     std::string origin_ = "null";
     std::map<std::string, std::set<std::int64_t>, std::less<>> listeners_;
     std::optional<Press> press_;
+    PageState page_;
+    bool devtools_open_ = false;
 };
 
 // The X server's current time for a window (an honest timestamp for focus requests), or
