@@ -52,7 +52,8 @@ void request_screen_recording_permission(platform::Desktop& desktop) {
 }
 
 std::expected<void, std::string> open_accessibility_settings(platform::Desktop& desktop) {
-    return open_privacy_pane(desktop, platform::PrivacyPermission::accessibility, ACCESSIBILITY_PANE);
+    return open_privacy_pane(desktop, platform::PrivacyPermission::accessibility,
+                             ACCESSIBILITY_PANE);
 }
 
 std::expected<void, std::string> open_screen_recording_settings(platform::Desktop& desktop) {

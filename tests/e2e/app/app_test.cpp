@@ -9,10 +9,13 @@ namespace {
 TEST_F(MirtTest, StartsHiddenAndShowsTheEngineWhenOpened) {
     ASSERT_NO_FATAL_FAILURE(start_on_engine());
     EXPECT_FALSE(visible_on_screen(TITLE)) << "the window is created hidden";
-    // The page-load hook marks every page for the platform.
-    EXPECT_EQ(web->execute("return document.documentElement.classList.contains('platform-linux');")
-                  .value_or(false),
-              true);
+    // The page-load hook marks every page for the platform and for the overlay title bar, which
+    // the engine's page styles on "platform-macos": its drag strip stays pinned to the top.
+    EXPECT_EQ(web->execute(R"JS(const c = document.documentElement.classList;
+        return [c.contains('platform-linux'), c.contains('platform-macos'),
+                getComputedStyle(document.querySelector('.drag-strip')).position];)JS")
+                  .value_or(Json()),
+              Json::array({true, true, "fixed"}));
 
     ASSERT_EQ(launch_again(), 0);
     ASSERT_TRUE(eventually([] { return visible_on_screen(TITLE); }));
@@ -62,6 +65,21 @@ TEST_F(MirtTest, PagesOfOtherOriginsCannotCallCommands) {
         << refused.dump();
 }
 
+// A display that cannot be opened ends start-up at once with status 1, and the reason is in
+// the log as well as on standard error.
+TEST_F(MirtTest, ADisplayThatCannotBeOpenedEndsStartUpWithStatusOne) {
+    auto mirt = launch(MIRT_APP, {}, "mirt-no-display",
+                       {.allow_automation = false, .inspector = false, .display = ":4242"});
+    EXPECT_EQ(mirt.wait(30s), 1);
+    const std::string reason = "error while building Mirt: cannot open the display";
+    EXPECT_NE(log_text("mirt-no-display").find(reason), std::string::npos)
+        << log_text("mirt-no-display");
+    auto log_file = *home / "state" / config::IDENTIFIER / "logs" / "Mirt.log";
+    EXPECT_NE(test::read_text(log_file).find("[mirt_lib][ERROR] " + reason), std::string::npos)
+        << log_file;
+    EXPECT_FALSE(engine_port_open());
+}
+
 TEST_F(MirtTest, SecondLaunchLeavesOneProcessAndShowsTheWindow) {
     ASSERT_NO_FATAL_FAILURE(start_on_engine());
     EXPECT_FALSE(visible_on_screen(TITLE));
@@ -80,7 +98,8 @@ TEST_F(MirtTest, CloseHidesAndReopeningShowsTheSamePage) {
     ASSERT_TRUE(web->execute("window.__marker = 'same page';"));
     auto id = visible_window(TITLE);
     ASSERT_TRUE(id);
-    xdotool({"mousemove", "--window", *id, "24", "21", "click", "1"});
+    // No settings daemon runs: GTK's default layout puts the buttons on the right, close last.
+    xdotool({"mousemove", "--window", *id, std::to_string(1280 - 26), "21", "click", "1"});
     ASSERT_TRUE(eventually([] { return !visible_on_screen(TITLE); })) << "close did not hide";
     EXPECT_TRUE(app.running());
 

@@ -66,6 +66,7 @@ test::EnvOverrides AppTest::environment(Launch how) const {
     env.emplace_back("WEBKIT_INSPECTOR_SERVER",
                      how.inspector ? Value("127.0.0.1:" + std::to_string(inspector_port))
                                    : std::nullopt);
+    if (how.display) env.emplace_back("DISPLAY", how.display);
     return env;
 }
 

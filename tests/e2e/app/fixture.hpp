@@ -34,6 +34,7 @@ class AppTest : public ::testing::Test {
     struct Launch {
         bool allow_automation = true;  // MIRT_ALLOW_AUTOMATION=1
         bool inspector = true;         // WebKit's inspector server, which WebKitWebDriver uses
+        std::optional<std::string> display = std::nullopt;  // another DISPLAY than the test's
     };
     // The program's environment: the display, the private home and its XDG directories, and the
     // variables that let WebKitWebDriver in.

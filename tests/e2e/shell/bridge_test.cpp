@@ -29,20 +29,6 @@ std::string sha256_hex(const char* path) {
     return hex;
 }
 
-// Calls each command in the page and reports how each call ended.
-std::string invoke_all(const std::string& calls) {
-    return R"JS(
-(async () => {
-  const results = [];
-  for (const [cmd, args] of )JS" +
-           calls + R"JS() {
-    try { results.push({ cmd, value: await window.__MIRT__.invoke(cmd, args) }); }
-    catch (e) { results.push({ cmd, error: e }); }
-  }
-  window.__MIRT__.invoke('test:report', { results });
-})();)JS";
-}
-
 TEST_F(ShellTest, InvokeResolvesRejectsAndFallsBackToShellCommands) {
     app = [](const platform::Caller&, const std::string& command, const Json& args,
              const platform::Reply& reply) {
@@ -92,7 +78,7 @@ TEST_F(ShellTest, InvokeResolvesRejectsAndFallsBackToShellCommands) {
             {"cmd": "window:title", "value": "bridge-a"},
             {"cmd": "window:is_visible", "value": false},
             {"cmd": "window:set_size", "error": "command window:set_size is not supported by this shell"},
-            {"cmd": "app:bundle_type", "error": "command app:bundle_type is not supported by this shell"},
+            {"cmd": "app:bundle_type", "value": null},
             {"cmd": "nope", "error": "command nope is not supported by this shell"}
         ])");
         EXPECT_EQ(plain((*report)["results"]), plain(expected));

@@ -31,6 +31,22 @@ inline nlohmann::json plain(const Json& value) {
     return nlohmann::json::parse(value.dump());
 }
 
+// A script that calls each command in the page, in order, and reports how each call ended:
+// {"results": [{"cmd", "value"} or {"cmd", "error"}, …]}. `calls` is a JavaScript array of
+// [command, args] pairs.
+inline std::string invoke_all(const std::string& calls) {
+    return R"JS(
+(async () => {
+  const results = [];
+  for (const [cmd, args] of )JS" +
+           calls + R"JS() {
+    try { results.push({ cmd, value: await window.__MIRT__.invoke(cmd, args) }); }
+    catch (e) { results.push({ cmd, error: e }); }
+  }
+  window.__MIRT__.invoke('test:report', { results });
+})();)JS";
+}
+
 struct IpcCall {
     platform::Caller caller;
     std::string command;

@@ -1,6 +1,7 @@
 // The shell's pieces that need no display: the embedded files, origins, bridge messages, and the
 // single-instance socket's location.
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,7 +9,10 @@
 #include <set>
 
 #include "platform/linux/shell/bridge.hpp"
+#include "platform/linux/shell/buttons.hpp"
 #include "platform/linux/shell/embedded.hpp"
+#include "platform/linux/shell/images.hpp"
+#include "platform/linux/shell/paths.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -134,6 +138,154 @@ TEST(EventScripts, EncodePayloadAsAsciiJson) {
     EXPECT_EQ(script.find("\u2028"), std::string::npos);
     EXPECT_EQ(script.find("…"), std::string::npos);
     EXPECT_NE(script.find(R"(window["__d"])"), std::string::npos);
+}
+
+// Path text as Node's posix "path" module answers it (values taken from Node), apart from the
+// two rules docs/ipc.md states: a base equal to the extension stays, and a name of dots only
+// has no extension.
+TEST(PathText, FollowsNodesPosixRules) {
+    struct Case {
+        const char* path;
+        const char* normalized;
+        const char* dir;
+        const char* base;
+        const char* ext;
+    };
+    const Case cases[] = {
+        {"", ".", ".", "", ""},
+        {"/", "/", "/", "", ""},
+        {"//", "/", "/", "", ""},
+        {"/a//b/../c/.", "/a/c", "/a//b/../c", ".", ""},
+        {"a/b/", "a/b/", "a", "b", ""},
+        {"./", "./", ".", ".", ""},
+        {"..", "..", ".", "..", ""},
+        {"../a/..", "..", "../a", "..", ""},
+        {"a/../..", "..", "a/..", "..", ""},
+        {"/../a", "/a", "/..", "a", ""},
+        {"a/./b/", "a/b/", "a/.", "b", ""},
+        {"file.tar.gz", "file.tar.gz", ".", "file.tar.gz", ".gz"},
+        {".bashrc", ".bashrc", ".", ".bashrc", ""},
+        {"...", "...", ".", "...", ""},
+        {"a/b.", "a/b.", "a", "b.", "."},
+        {"/x/.a.b", "/x/.a.b", "/x", ".a.b", ".b"},
+        {"a//", "a/", ".", "a", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(paths::normalize(c.path), c.normalized);
+        EXPECT_EQ(paths::dirname(c.path), c.dir);
+        EXPECT_EQ(paths::basename(c.path), c.base);
+        EXPECT_EQ(paths::extname(c.path), c.ext);
+        EXPECT_EQ(paths::is_absolute(c.path), c.path[0] == '/');
+    }
+    EXPECT_EQ(paths::join({"a", "", "../b", "/c/"}), "b/c/");
+    EXPECT_EQ(paths::join({}), ".");
+    EXPECT_EQ(paths::join({"", ""}), ".");
+    EXPECT_EQ(paths::basename("/a/b.html", ".html"), "b");
+    EXPECT_EQ(paths::basename("a/b.html/", ".html"), "b");
+    EXPECT_EQ(paths::basename(".html", ".html"), ".html");
+    EXPECT_EQ(paths::resolve({"a", "/b", "c/", "..", "d"}, "/tmp"), "/b/d");
+    EXPECT_EQ(paths::resolve({"x/y", ".."}, "/tmp"), "/tmp/x");
+    EXPECT_EQ(paths::resolve({}, "/tmp"), "/tmp");
+    EXPECT_EQ(paths::resolve({"/a/b/../../.."}, "/tmp"), "/");
+}
+
+// Folders by name and by number, the application's own under its identifier, and clear errors.
+TEST(PathFolders, FollowTheXdgDirectoriesAndTheIdentifier) {
+    const paths::Places places{"dev.example.app", "/opt/app/resources"};
+    const std::string data = g_get_user_data_dir();
+    const std::pair<Json, std::string> cases[] = {
+        {"appData", data + "/dev.example.app"},
+        {14, data + "/dev.example.app"},
+        {"appConfig", std::string(g_get_user_config_dir()) + "/dev.example.app"},
+        {"appCache", std::string(g_get_user_cache_dir()) + "/dev.example.app"},
+        {"cache", g_get_user_cache_dir()},
+        {2, g_get_user_cache_dir()},
+        {"resource", "/opt/app/resources"},
+        {"home", g_get_home_dir()},
+        {"font", data + "/fonts"},
+    };
+    for (const auto& [which, expected] : cases) {
+        auto dir = paths::directory(which, places);
+        ASSERT_TRUE(dir) << which << ": " << dir.error();
+        EXPECT_EQ(dir->string(), expected) << which;
+    }
+    auto log = paths::directory("appLog", places);
+    ASSERT_TRUE(log);
+    EXPECT_TRUE(log->string().ends_with("/dev.example.app/logs")) << *log;
+    for (const auto& [which, error] :
+         std::vector<std::pair<Json, std::string>>{{"nowhere", "unknown directory \"nowhere\""},
+                                                   {0, "unknown directory 0"},
+                                                   {24, "unknown directory 24"},
+                                                   {true, "invalid args: missing \"directory\""}}) {
+        auto dir = paths::directory(which, places);
+        ASSERT_FALSE(dir) << which;
+        EXPECT_EQ(dir.error(), error);
+    }
+    auto joined = paths::command("resolve_directory",
+                                 Json{{"directory", "appData"}, {"path", "a/../b.json"}}, places);
+    ASSERT_TRUE(joined && *joined);
+    EXPECT_EQ(**joined, data + "/dev.example.app/b.json");
+}
+
+TEST(WindowButtons, GoToTheSideTheDesktopLayoutNames) {
+    const std::tuple<const char*, bool, const char*> cases[] = {
+        {"close,minimize,maximize:", false, "close,minimize,maximize:"},
+        {"menu:minimize,maximize,close", true, ":minimize,maximize,close"},
+        {":close", true, ":close"},
+        {"icon,close:menu", false, "close:"},
+        {"close:minimize,maximize", false, "close:"},
+        {"minimize:close", true, ":close"},
+        {"close,maximize", false, "close,maximize:"},
+        {" close , minimize :", false, "close,minimize:"},
+        {"", false, "close,minimize,maximize:"},
+        {"menu:", false, "close,minimize,maximize:"},
+    };
+    for (const auto& [layout, at_end, own] : cases) {
+        auto placement = buttons_placement(layout);
+        EXPECT_EQ(placement.at_end, at_end) << layout;
+        EXPECT_EQ(placement.layout, own) << layout;
+    }
+}
+
+TEST(Images, DecodeToRgbaAndRefuseWhatIsNoImageOrTooLarge) {
+    // 2x1 RGBA and 1x1 RGB (given an opaque alpha) PNGs.
+    const std::vector<std::uint8_t> rgba_png = {
+        137, 80,  78,  71, 13,  10,  26,  10, 0,   0,   0,   13,  73, 72,  68,  82, 0,  0,
+        0,   2,   0,   0,  0,   1,   8,   6,  0,   0,   0,   244, 34, 127, 138, 0,  0,  0,
+        15,  73,  68,  65, 84,  120, 156, 99, 248, 207, 192, 240, 31, 8,   27,  0,  16, 121,
+        3,   126, 125, 99, 206, 215, 0,   0,  0,   0,   73,  69,  78, 68,  174, 66, 96, 130};
+    const std::vector<std::uint8_t> rgb_png = {
+        137, 80,  78,  71, 13, 10,  26,  10, 0,  0,  0,   13,  73,  72, 68,  82, 0, 0,
+        0,   1,   0,   0,  0,  1,   8,   2,  0,  0,  0,   144, 119, 83, 222, 0,  0, 0,
+        12,  73,  68,  65, 84, 120, 156, 99, 96, 96, 248, 15,  0,   1,  3,   1,  0, 8,
+        137, 194, 236, 0,  0,  0,   0,   73, 69, 78, 68,  174, 66,  96, 130};
+    auto image = images::decode(rgba_png);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(std::pair(image->width, image->height), std::pair(2, 1));
+    EXPECT_EQ(image->rgba, (std::vector<std::uint8_t>{255, 0, 0, 255, 0, 255, 0, 128}));
+    image = images::decode(rgb_png);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->rgba, (std::vector<std::uint8_t>{0, 0, 255, 255}));
+
+    // A valid 10000x1 PNG, wider than any image accepted.
+    const std::vector<std::uint8_t> huge = {
+        137, 80,  78,  71,  13,  10, 26,  10,  0,   0,   0,   13,  73,  72,  68,  82, 0,
+        0,   39,  16,  0,   0,   0,  1,   8,   6,   0,   0,   0,   120, 222, 180, 11, 0,
+        0,   0,   61,  73,  68,  65, 84,  120, 218, 237, 193, 49,  1,   0,   0,   0,  194,
+        160, 245, 79,  237, 103, 10, 160, 0,   0,   0,   0,   0,   0,   0,   0,   0,  0,
+        0,   0,   0,   0,   0,   0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,  0,
+        0,   0,   0,   0,   0,   0,  0,   0,   0,   0,   0,   128, 27,  156, 65,  0,  1,
+        229, 79,  254, 223, 0,   0,  0,   0,   73,  69,  78,  68,  174, 66,  96,  130};
+    auto refused = images::decode(huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "image: larger than 8192x8192");
+    for (const auto& bytes : {std::vector<std::uint8_t>{}, std::vector<std::uint8_t>{1, 2, 3},
+                              std::vector<std::uint8_t>(rgba_png.begin(), rgba_png.begin() + 40)}) {
+        auto bad = images::decode(bytes);
+        ASSERT_FALSE(bad) << bytes.size();
+        EXPECT_TRUE(bad.error().starts_with("image: cannot decode")) << bad.error();
+    }
 }
 
 }  // namespace

@@ -91,6 +91,7 @@ Result window_command(Core& core, Window& caller, const std::string& command, co
         return nullptr;
     }
     auto answer = window_getter(*target, name);
+    if (!answer) answer = window_extra(core, *target, name, args);
     if (!answer) {
         return std::unexpected(fmt::format("command {} is not supported by this shell", command));
     }
@@ -112,10 +113,8 @@ std::optional<Result> shell_command(Core& core, Window& caller, const std::strin
     }
     if (command == "app:name") return Json(mirt::config::PRODUCT_NAME);
     if (command == "app:identifier") return Json(mirt::config::IDENTIFIER);
-    if (command.starts_with("window:")) {
-        auto result = window_command(core, caller, command, object);
-        return result;
-    }
+    if (auto answer = core_command(core, caller, command, object)) return answer;
+    if (command.starts_with("window:")) return window_command(core, caller, command, object);
     return std::nullopt;
 }
 

@@ -28,4 +28,17 @@ std::optional<std::expected<Json, std::string>> shell_command(Core& core, Window
 std::optional<std::expected<Json, std::string>> window_getter(Window& window,
                                                               std::string_view name);
 
+// The window commands that are not getters of one window ("window:current_monitor",
+// "window:get_all_windows", …). None for a name that is not one of them.
+std::optional<std::expected<Json, std::string>> window_extra(Core& core, Window& target,
+                                                             std::string_view name,
+                                                             const Json& args);
+
+// The other core commands with a meaning here: "app:", "path:", "image:", "resources:" and
+// "webview:", and the clear refusal of what has none on Linux ("menu:", mobile-only names).
+// None for a name the shell does not know.
+std::optional<std::expected<Json, std::string>> core_command(Core& core, Window& caller,
+                                                             const std::string& command,
+                                                             const Json& args);
+
 }  // namespace platform::gtk
