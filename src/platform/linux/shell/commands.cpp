@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "mirt/config.hpp"
+#include "platform/linux/shell/args.hpp"
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/ipc.hpp"
 #include "platform/linux/shell/window.hpp"
@@ -23,14 +24,6 @@ std::expected<std::string, std::string> event_name(const Json& args) {
             "invalid event name \"{}\": use letters, digits, '-', '/', ':' and '_'", name));
     }
     return name;
-}
-
-std::expected<std::int64_t, std::string> integer_arg(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer()) {
-        return std::unexpected(fmt::format("invalid args: missing integer \"{}\"", key));
-    }
-    return it->get<std::int64_t>();
 }
 
 Json payload_of(const Json& args) {

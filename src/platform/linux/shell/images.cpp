@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "platform/linux/shell/args.hpp"
 #include "platform/linux/shell/gobject_ptr.hpp"
 
 namespace platform::gtk::images {
@@ -42,14 +43,6 @@ Image from_pixbuf(GdkPixbuf* decoded) {
     return image;
 }
 
-std::expected<std::int64_t, std::string> integer(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_number_integer()) {
-        return std::unexpected(fmt::format("invalid args: missing integer \"{}\"", key));
-    }
-    return it->get<std::int64_t>();
-}
-
 // An array of integers 0 to 255.
 std::expected<std::vector<std::uint8_t>, std::string> byte_array(const Json& args,
                                                                  const char* key) {
@@ -75,9 +68,9 @@ Result added(std::expected<Image, std::string> image, Resources& resources) {
 }
 
 Result make(const Json& args, Resources& resources) {
-    auto width = integer(args, "width");
+    auto width = integer_arg(args, "width");
     if (!width) return std::unexpected(width.error());
-    auto height = integer(args, "height");
+    auto height = integer_arg(args, "height");
     if (!height) return std::unexpected(height.error());
     if (*width < 1 || *height < 1 || *width > MAX_SIDE || *height > MAX_SIDE) {
         return std::unexpected(fmt::format("image: {}x{} is not a size from 1x1 to {}x{}", *width,
@@ -95,11 +88,9 @@ Result make(const Json& args, Resources& resources) {
 }
 
 Result from_path(const Json& args, Resources& resources) {
-    auto it = args.find("path");
-    if (it == args.end() || !it->is_string()) {
-        return std::unexpected("invalid args: missing string \"path\"");
-    }
-    const std::string& path = it->get_ref<const std::string&>();
+    auto arg = string_arg(args, "path");
+    if (!arg) return std::unexpected(arg.error());
+    const std::string& path = *arg;
     if (!g_path_is_absolute(path.c_str())) {
         return std::unexpected(fmt::format("image: {} is not an absolute path", path));
     }
@@ -121,7 +112,7 @@ Result from_path(const Json& args, Resources& resources) {
 }
 
 const Image* image_of(const Json& args, const Resources& resources, std::string& error) {
-    auto rid = integer(args, "rid");
+    auto rid = integer_arg(args, "rid");
     if (!rid) {
         error = rid.error();
         return nullptr;
@@ -185,7 +176,7 @@ std::optional<Result> command(std::string_view name, const Json& args, Resources
 }
 
 std::expected<Json, std::string> close_resource(const Json& args, Resources& resources) {
-    auto rid = integer(args, "rid");
+    auto rid = integer_arg(args, "rid");
     if (!rid) return std::unexpected(rid.error());
     if (!resources.close(*rid)) {
         return std::unexpected(fmt::format("no resource with id {}", *rid));

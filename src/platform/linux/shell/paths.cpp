@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "platform/linux/shell/args.hpp"
 #include "platform/system.hpp"
 
 namespace platform::gtk::paths {
@@ -186,14 +187,6 @@ std::expected<Path, std::string> named(std::string_view name, const Places& plac
     if (name == "runtime") return known(g_getenv("XDG_RUNTIME_DIR"), name);
     if (name == "template") return special(G_USER_DIRECTORY_TEMPLATES, name);
     return std::unexpected(fmt::format("unknown directory \"{}\"", name));
-}
-
-std::expected<std::string, std::string> string_arg(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) {
-        return std::unexpected(fmt::format("invalid args: missing string \"{}\"", key));
-    }
-    return it->get<std::string>();
 }
 
 std::expected<std::vector<std::string>, std::string> strings_arg(const Json& args) {
