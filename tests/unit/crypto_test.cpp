@@ -162,25 +162,8 @@ TEST(VerifyBundleKey, BuiltInKeyIsThePublicHalfOfTheDevelopmentKey) {
     EXPECT_TRUE(foreign.error().starts_with("Ed25519 verification failed: "));
 }
 
-// shared/ lies beside the repository; from a linked worktree, beside the main checkout.
-std::filesystem::path wycheproof_file() {
-    const std::filesystem::path rel = "shared/testdata/wycheproof/ed25519_test.json";
-    std::filesystem::path source = MIRT_SOURCE_DIR;
-    if (auto candidate = source.parent_path() / rel; std::filesystem::exists(candidate)) {
-        return candidate;
-    }
-    std::string git_file = mirt::test::read_text(source / ".git");
-    if (git_file.starts_with("gitdir: ")) {
-        std::filesystem::path gitdir = git_file.substr(8, git_file.find_first_of("\r\n") - 8);
-        for (auto dir = gitdir; dir.has_relative_path(); dir = dir.parent_path()) {
-            if (dir.filename() == ".git") return dir.parent_path().parent_path() / rel;
-        }
-    }
-    return source.parent_path() / rel;
-}
-
 TEST(VerifyBundleKey, WycheproofVectorsGiveTheirExpectedResults) {
-    auto file = wycheproof_file();
+    auto file = std::filesystem::path(MIRT_SOURCE_DIR) / "tests/data/wycheproof/ed25519_test.json";
     ASSERT_TRUE(std::filesystem::exists(file)) << file;
     auto suite = mirt::support::parse_json_strict(mirt::test::read_text(file));
     ASSERT_TRUE(suite) << suite.error();

@@ -2,9 +2,13 @@
 // stand-in for the shell's native bridge.
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import { chromium } from 'playwright-core';
+
+// playwright-core lives in the build tree (scripts/install-deps puts it in build/npm), not
+// beside these files: require() finds it through NODE_PATH, which imports do not read.
+const { chromium } = createRequire(import.meta.url)('playwright-core');
 
 export const repoRoot = fileURLToPath(new URL('../../../', import.meta.url));
 export const launcherDir = path.join(repoRoot, 'launcher');
