@@ -208,6 +208,12 @@ void corrupt_crc(ZipBytes& zip, std::string_view name) {
     put(zip, e.local + 14, crc, 4);
 }
 
+void set_compression_method(ZipBytes& zip, std::string_view name, std::uint16_t method) {
+    auto e = entry_named(zip, name);
+    put(zip, e.pos + 10, method, 2);
+    put(zip, e.local + 8, method, 2);
+}
+
 void set_declared_size(ZipBytes& zip, std::string_view name, std::uint32_t size) {
     auto e = entry_named(zip, name);
     put(zip, e.pos + 24, size, 4);

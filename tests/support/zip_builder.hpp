@@ -51,6 +51,9 @@ ZipBytes make_engine_archive(const std::map<std::string, std::string>& files);
 
 // Flips bits of the recorded CRC-32 of the entry `name` (local header and central directory).
 void corrupt_crc(ZipBytes& zip, std::string_view name);
+// Records `method` as the entry's compression method (local header and central directory),
+// where libzip cannot write that method: the data stay as they were.
+void set_compression_method(ZipBytes& zip, std::string_view name, std::uint16_t method);
 // Records `size` as the entry's uncompressed size (local header and central directory).
 void set_declared_size(ZipBytes& zip, std::string_view name, std::uint32_t size);
 // Rewrites the archive with ZIP64 records: every central directory entry carries its sizes and

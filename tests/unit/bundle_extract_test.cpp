@@ -201,7 +201,8 @@ TEST(BundleExtract, ReportsArchivesAndEntriesThatCannotBeOpened) {
         std::string label;
         ZipBytes zip;
         std::string error;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"garbage", ZipBytes{'n', 'o', 't', ' ', 'z', 'i', 'p'}, "zip open: Not a zip archive"},
         {"empty", ZipBytes{}, "zip open: Not a zip archive"},
         {"truncated", ZipBytes(good.begin(), good.begin() + good.size() / 2),
@@ -210,6 +211,16 @@ TEST(BundleExtract, ReportsArchivesAndEntriesThatCannotBeOpened) {
         {"encrypted", ZipBuilder().file("server.js", "x").encrypted_file("secret.txt", "s").build(),
          "zip entry: No password provided"},
     };
+    // bzip2, LZMA, xz, zstd: libzip may know some of them, the reader takes none.
+    for (std::uint16_t method : {12, 14, 95, 93}) {
+        auto zip = ZipBuilder()
+                       .file("server.js", "x")
+                       .file("a.txt", "aaaa", 0644, ZipMethod::stored)
+                       .build();
+        mirt::test::set_compression_method(zip, "a.txt", method);
+        cases.push_back({"method " + std::to_string(method), zip,
+                         "zip entry: Compression method not supported"});
+    }
     for (const auto& c : cases) {
         Sandbox box;
         auto result = box.extract(c.zip);

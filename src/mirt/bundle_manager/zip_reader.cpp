@@ -13,15 +13,22 @@ void ZipArchive::ArchiveCloser::operator()(zip* archive) const {
     zip_discard(archive);
 }
 
-std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::string error_text(int code) {
     zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+}  // namespace
+
+std::expected<ZipArchive, std::string> ZipArchive::open(std::span<const std::uint8_t> bytes) {
     // libzip opens an empty source as a new, empty archive; zero bytes are no ZIP archive.
-    if (bytes.empty()) {
-        zip_error_init_with_code(&error, ZIP_ER_NOZIP);
-        std::string text = zip_error_strerror(&error);
-        zip_error_fini(&error);
-        return std::unexpected(text);
-    }
+    if (bytes.empty()) return std::unexpected(error_text(ZIP_ER_NOZIP));
+    zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
@@ -47,6 +54,12 @@ std::expected<ZipEntry, std::string> ZipArchive::open_entry(std::uint64_t index)
     zip_stat_init(&stat);
     if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
         return std::unexpected(zip_strerror(archive_.get()));
+    }
+    // Engine archives are stored or deflated. libzip would also unpack bzip2 and xz,
+    // but every other decoder is more code that an untrusted archive could reach.
+    if (!(stat.valid & ZIP_STAT_COMP_METHOD) ||
+        (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
+        return std::unexpected(error_text(ZIP_ER_COMPNOTSUPP));
     }
     ZipEntry entry;
     entry.file_.reset(zip_fopen_index(archive_.get(), index, 0));
