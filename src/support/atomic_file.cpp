@@ -24,10 +24,19 @@ std::expected<void, std::string> write_all(int fd, std::string_view content) {
     return {};
 }
 
+std::string temporary_prefix(const std::filesystem::path& path) {
+    return "." + path.filename().string() + ".tmp-";
+}
+
 std::filesystem::path temporary_sibling(const std::filesystem::path& path) {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
-    auto name = "." + path.filename().string() + ".tmp-" + std::to_string(rng() % 1000000000);
-    return path.parent_path() / name;
+    return path.parent_path() / (temporary_prefix(path) + std::to_string(rng() % 1000000000));
+}
+
+bool is_temporary_of(std::string_view name, std::string_view prefix) {
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+    name.remove_prefix(prefix.size());
+    return name.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 }  // namespace
@@ -59,6 +68,20 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
     return {};
+}
+
+void remove_stale_temporaries(const std::filesystem::path& path) {
+    const auto prefix = temporary_prefix(path);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(path.parent_path().empty() ? "." : path.parent_path(),
+                                           ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code type_ec;
+        if (is_temporary_of(it->path().filename().native(), prefix) &&
+            it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
+            ::unlink(it->path().c_str());
+        }
+    }
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {

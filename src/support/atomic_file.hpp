@@ -14,6 +14,10 @@ namespace mirt::support {
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view content);
 
+// Removes the temporary files that writers of `path` killed before their rename left behind
+// (regular files only). Only for a caller that knows no writer of `path` is running.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
 // Reads a whole file. Errors carry the operating system's error text.
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path);
 

@@ -43,6 +43,11 @@ std::expected<Json, std::string> parse_json_strict(std::string_view text) {
         }
         return true;
     };
+    // nlohmann skips a leading UTF-8 byte order mark; JSON text has none.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected(
+            "syntax error at line 1, column 1: byte order mark before the JSON text");
+    }
     try {
         return Json::parse(text.begin(), text.end(), reject_duplicates);
     } catch (const DuplicateKey& dup) {

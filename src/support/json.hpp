@@ -11,7 +11,8 @@ namespace mirt::support {
 
 using Json = nlohmann::ordered_json;
 
-// Parses one JSON document. Errors: the parser's text, or "duplicate key \"k\"".
+// Parses one JSON document. Errors: the parser's text, or "duplicate key \"k\"". A byte order
+// mark before the text is an error too.
 std::expected<Json, std::string> parse_json_strict(std::string_view text);
 
 // Compact output: no white space, keys in insertion order, doubles in their shortest

@@ -60,8 +60,19 @@ TEST_F(BundleSeed, ReadsTheVersionTrimmedAndValidated) {
         std::string text;
         std::optional<std::string> version;
     } cases[] = {
-        {"1.2.3\n", "1.2.3"}, {"  2.0\r\n\t", "2.0"}, {"a/b\n", std::nullopt},
-        {"", std::nullopt},   {"\n", std::nullopt},   {"1.0 beta", std::nullopt},
+        {"1.2.3\n", "1.2.3"},
+        {"  2.0\r\n\t", "2.0"},
+        {"a/b\n", std::nullopt},
+        {"", std::nullopt},
+        {"\n", std::nullopt},
+        {"1.0 beta", std::nullopt},
+        // Unicode white space too (no-break space, line separator, ideographic space) ...
+        {"\u00A01.2.3\u2028\u3000", "1.2.3"},
+        // ... but not a byte order mark, which is no white space, nor broken UTF-8.
+        {"\xEF\xBB\xBF"
+         "1.2.3",
+         std::nullopt},
+        {"1.2.3\n\xff", std::nullopt},
     };
     for (const auto& c : cases) {
         seed("seed-bundle", c.text);
@@ -144,6 +155,25 @@ TEST_F(BundleSeed, StartupFailures) {
             << c.label;
         EXPECT_EQ(bm::active_bundle(), std::nullopt);
     }
+}
+
+TEST_F(BundleSeed, StartupRemovesOnlyTheTemporariesOfKilledPointerWriters) {
+    seed("seed-bundle", "1.0");
+    const auto data = home.data_dir();
+    const std::string stale[] = {".active.json.tmp-123", ".pending.json.tmp-7"};
+    const std::string kept[] = {".active.json.tmp-", ".active.json.tmp-12x", ".other.json.tmp-1",
+                                "active.json.tmp-1", ".active.json.tmp-9.bak"};
+    for (const auto& name : stale) write_text(data / name, "{");
+    for (const auto& name : kept) write_text(data / name, "{");
+    std::filesystem::create_directories(data / ".pending.json.tmp-55" / "inside");
+    std::filesystem::create_symlink(data / ".active.json.tmp-123", data / ".active.json.tmp-456");
+
+    ASSERT_TRUE(bm::startup_bundle(resources.path(), progress));
+    for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(data / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
+    EXPECT_TRUE(std::filesystem::exists(data / ".pending.json.tmp-55" / "inside"));
+    EXPECT_TRUE(std::filesystem::is_symlink(data / ".active.json.tmp-456"));
+    EXPECT_TRUE(bm::active_bundle());
 }
 
 TEST_F(BundleSeed, StartupHoldsTheBundleLock) {

@@ -95,6 +95,7 @@ TEST(BundlePointer, InvalidFilesCountAsAbsentWithoutAnyMessage) {
         R"([{"version": "1.0", "path": ")" + dir + R"("}])",
         R"({"version": "1.0", "path": ")" + dir + R"("} trailing)",
         "{\"version\": \"1.0\xff\", \"path\": \"" + dir + "\"}",
+        "\xEF\xBB\xBF" + bm::pointer_json("1.0", dir),  // a byte order mark is no JSON
     };
     mirt::log::Capture capture;
     for (const auto& text : cases) {
@@ -135,13 +136,16 @@ TEST(BundlePointer, DirectoryWithoutServerJsIsIgnoredWithOneWarning) {
     }
 }
 
-TEST(BundlePointer, ClearPendingRemovesTheFileAndIgnoresItsAbsence) {
+TEST(BundlePointer, ClearPendingRemovesTheFileAndNothingElse) {
     IsolatedHome home;
     bm::clear_pending();  // no data directory yet
     ASSERT_TRUE(bm::write_pending("1.0", "/x"));
     bm::clear_pending();
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "pending.json"));
     bm::clear_pending();
+    std::filesystem::create_directory(home.data_dir() / "pending.json");
+    bm::clear_pending();
+    EXPECT_TRUE(std::filesystem::is_directory(home.data_dir() / "pending.json"));
 }
 
 TEST(BundlePointer, PathTextAndFinalComponent) {

@@ -41,7 +41,7 @@ TEST(Hex, ReportsTheDecoderTexts) {
     EXPECT_EQ(hex_decode_exact("0011", 2).value().size(), 2u);
 }
 
-TEST(Json, StrictParseRejectsDuplicateKeysAtAnyDepth) {
+TEST(Json, StrictParseRejectsDuplicateKeysAtAnyDepthAndAByteOrderMark) {
     EXPECT_TRUE(mirt::support::parse_json_strict(R"({"a":1,"b":{"a":2}})"));
     auto top = mirt::support::parse_json_strict(R"({"a":1,"a":2})");
     ASSERT_FALSE(top);
@@ -50,6 +50,10 @@ TEST(Json, StrictParseRejectsDuplicateKeysAtAnyDepth) {
     auto broken = mirt::support::parse_json_strict("{\"a\":");
     ASSERT_FALSE(broken);
     EXPECT_FALSE(broken.error().starts_with("[json.exception"));
+    auto marked = mirt::support::parse_json_strict("\xEF\xBB\xBF{\"a\":1}");
+    ASSERT_FALSE(marked);
+    EXPECT_EQ(marked.error(),
+              "syntax error at line 1, column 1: byte order mark before the JSON text");
 }
 
 TEST(Json, CompactOutputKeepsKeyOrderAndWritesDoublesWithAFraction) {

@@ -7,6 +7,7 @@
 #include "mirt/bundle_manager/version.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace mirt::bundle_manager {
 namespace {
@@ -17,13 +18,6 @@ constexpr const char* ARCHIVE_FILE = "bundle.zip";
 bool is_file(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
-}
-
-std::string_view trim(std::string_view text) {
-    constexpr std::string_view SPACE = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(SPACE);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(SPACE) - first + 1);
 }
 
 }  // namespace
@@ -39,8 +33,9 @@ std::optional<std::string> seed_version(const std::filesystem::path& resource_di
     auto dir = find_seed_dir(resource_dir);
     if (!dir) return std::nullopt;
     auto text = support::read_file(*dir / VERSION_FILE);
-    if (!text) return std::nullopt;
-    auto version = trim(*text);
+    if (!text || !support::is_valid_utf8(*text)) return std::nullopt;
+    // Any Unicode white space, as the update manifest's digest and signature are trimmed.
+    auto version = support::trim_white_space(*text);
     if (!validate_version(version)) return std::nullopt;
     return std::string(version);
 }
@@ -63,6 +58,7 @@ SeedOutcome install_seed(const std::filesystem::path& resource_dir, bool activat
 std::expected<Bundle, std::string> startup_bundle(
     const std::optional<std::filesystem::path>& resource_dir, const ProgressFn& progress) {
     std::lock_guard lock(BUNDLE_OP);
+    remove_stale_pointer_temporaries();
     auto log = log::get(log::BUNDLE_MANAGER);
     if (auto active = active_bundle()) {
         log->info("launching installed bundle v{}", active->version);

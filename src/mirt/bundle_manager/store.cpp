@@ -1,12 +1,14 @@
 #include "mirt/bundle_manager/store.hpp"
 
+#include <unistd.h>
+
 #include "mirt/bundle_manager/text.hpp"
 #include "mirt/config.hpp"
+#include "platform/system.hpp"
 #include "support/atomic_file.hpp"
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
-#include "platform/system.hpp"
 
 namespace mirt::bundle_manager {
 namespace {
@@ -84,9 +86,16 @@ std::expected<void, std::string> write_pending(std::string_view version,
 }
 
 void clear_pending() {
-    auto file = data_file(PENDING_FILE);
-    std::error_code ignored;
-    if (file) std::filesystem::remove(*file, ignored);
+    // unlink, not remove: whatever else stands at that name (a directory) is not ours to delete.
+    if (auto file = data_file(PENDING_FILE)) ::unlink(file->c_str());
+}
+
+void remove_stale_pointer_temporaries() {
+    auto data = app_data_dir();
+    if (!data) return;
+    for (const char* name : {ACTIVE_FILE, PENDING_FILE}) {
+        support::remove_stale_temporaries(*data / name);
+    }
 }
 
 std::expected<void, std::string> set_active(const Bundle& bundle) {

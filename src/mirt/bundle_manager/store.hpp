@@ -30,7 +30,11 @@ std::expected<void, std::string> write_active(std::string_view version,
                                               const std::filesystem::path& dir);
 std::expected<void, std::string> write_pending(std::string_view version,
                                                const std::filesystem::path& dir);
+// Unlinks "pending.json"; a directory at that name is left, and every failure is ignored.
 void clear_pending();
+// Removes the temporary files of pointer writers killed before their rename. Only under
+// BUNDLE_OP, in the one instance that owns the data directory.
+void remove_stale_pointer_temporaries();
 
 // The same writes under BUNDLE_OP, for callers outside the bundle operations.
 std::expected<void, std::string> set_active(const Bundle& bundle);
