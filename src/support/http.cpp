@@ -321,19 +321,28 @@ std::expected<Head, Error> perform(CURL* curl, Transfer& transfer, const char* d
     return transfer.head;
 }
 
-}  // namespace
-
-std::expected<Head, Error> Client::get_stream(const std::string& url, const HeadHandler& on_head,
-                                              const ChunkHandler& on_chunk) {
-    CURL* curl = impl_->handle.get();
+// One exchange on the client's handle; `method` sets the request method (and any body).
+std::expected<Head, Error> exchange(CURL* curl, const ClientOptions& options,
+                                    std::string& ca_bundle, const std::string& url,
+                                    const Client::HeadHandler& on_head,
+                                    const Client::ChunkHandler& on_chunk,
+                                    const std::function<void(CURL*)>& method) {
     char detail[CURL_ERROR_SIZE] = {0};
     Transfer transfer;
     transfer.on_head = &on_head;
     transfer.on_chunk = &on_chunk;
     transfer.curl = curl;
-    configure(curl, impl_->options, impl_->ca_bundle, url, transfer, detail);
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    configure(curl, options, ca_bundle, url, transfer, detail);
+    method(curl);
     return perform(curl, transfer, detail);
+}
+
+}  // namespace
+
+std::expected<Head, Error> Client::get_stream(const std::string& url, const HeadHandler& on_head,
+                                              const ChunkHandler& on_chunk) {
+    return exchange(impl_->handle.get(), impl_->options, impl_->ca_bundle, url, on_head, on_chunk,
+                    [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
 }
 
 namespace {
@@ -362,38 +371,42 @@ std::expected<Response, Error> Client::get(const std::string& url) {
 
 std::expected<Response, Error> Client::del(const std::string& url) {
     return collect([&](const HeadHandler& on_head, const ChunkHandler& on_chunk) {
-        CURL* curl = impl_->handle.get();
-        char detail[CURL_ERROR_SIZE] = {0};
-        Transfer transfer;
-        transfer.on_head = &on_head;
-        transfer.on_chunk = &on_chunk;
-        transfer.curl = curl;
-        configure(curl, impl_->options, impl_->ca_bundle, url, transfer, detail);
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-        return perform(curl, transfer, detail);
+        return exchange(
+            impl_->handle.get(), impl_->options, impl_->ca_bundle, url, on_head, on_chunk,
+            [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"); });
     });
+}
+
+std::expected<Head, Error> Client::post_stream(const std::string& url, std::string_view body,
+                                               std::string_view content_type,
+                                               const HeadHandler& on_head,
+                                               const ChunkHandler& on_chunk) {
+    std::string content_type_header = "Content-Type: " + std::string(content_type);
+    // "Expect:" keeps libcurl from adding its own Expect header to larger bodies.
+    SlistHandle headers(curl_slist_append(nullptr, content_type_header.c_str()));
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    return exchange(impl_->handle.get(), impl_->options, impl_->ca_bundle, url, on_head, on_chunk,
+                    [&](CURL* curl) {
+                        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+                        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+                        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+                        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                         static_cast<curl_off_t>(body.size()));
+                    });
 }
 
 std::expected<Response, Error> Client::post(const std::string& url, std::string_view body,
                                             std::string_view content_type) {
     return collect([&](const HeadHandler& on_head, const ChunkHandler& on_chunk) {
-        CURL* curl = impl_->handle.get();
-        char detail[CURL_ERROR_SIZE] = {0};
-        Transfer transfer;
-        transfer.on_head = &on_head;
-        transfer.on_chunk = &on_chunk;
-        transfer.curl = curl;
-        configure(curl, impl_->options, impl_->ca_bundle, url, transfer, detail);
-        std::string content_type_header = "Content-Type: " + std::string(content_type);
-        // "Expect:" keeps libcurl from adding its own Expect header to larger bodies.
-        SlistHandle headers(curl_slist_append(nullptr, content_type_header.c_str()));
-        headers.reset(curl_slist_append(headers.release(), "Expect:"));
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        return perform(curl, transfer, detail);
+        return post_stream(url, body, content_type, on_head, on_chunk);
     });
+}
+
+std::expected<Head, Error> Client::post_head(const std::string& url, std::string_view body,
+                                             std::string_view content_type) {
+    return post_stream(
+        url, body, content_type, [](const Head&) { return false; },
+        [](std::span<const char>) { return false; });
 }
 
 }  // namespace mirt::http

@@ -66,6 +66,10 @@ class Client {
     std::expected<Response, Error> get(const std::string& url);
     std::expected<Response, Error> post(const std::string& url, std::string_view body,
                                         std::string_view content_type);
+    // POST that ends the exchange once the final status line and headers are in: the body is
+    // never read.
+    std::expected<Head, Error> post_head(const std::string& url, std::string_view body,
+                                         std::string_view content_type);
     // DELETE without a request body.
     std::expected<Response, Error> del(const std::string& url);
 
@@ -79,6 +83,11 @@ class Client {
                                           const ChunkHandler& on_chunk);
 
   private:
+    std::expected<Head, Error> post_stream(const std::string& url, std::string_view body,
+                                           std::string_view content_type,
+                                           const HeadHandler& on_head,
+                                           const ChunkHandler& on_chunk);
+
     struct Impl;
     explicit Client(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

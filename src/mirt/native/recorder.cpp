@@ -7,11 +7,11 @@
 #include "mirt/native/activity_policy.hpp"
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 #include "mirt/native/permissions.hpp"
+#include "platform/desktop.hpp"
 #include "support/detached.hpp"
 #include "support/http.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
-#include "platform/desktop.hpp"
 
 namespace mirt::native::recorder {
 
@@ -97,7 +97,9 @@ void post(const IngestBody& body, const std::string& url) {
         logger->warn("recorder: could not build client: {}", client.error());
         return;
     }
-    auto response = client->post(url, support::dump_compact(to_json(body)), "application/json");
+    // Only the status matters: a slow or endless body never holds up the sampler thread.
+    auto response =
+        client->post_head(url, support::dump_compact(to_json(body)), "application/json");
     if (!response) {
         logger->debug("recorder: ingest unreachable ({})", response.error().text);
         return;
