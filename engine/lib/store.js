@@ -3,12 +3,19 @@
 // Every append is fsync'd before the client hears "stored". The native side
 // re-sends the open bucket every ~10 s, so superseded bucket lines pile up;
 // a day file is rewritten (atomically) once they outnumber the live lines.
+//
+// A snapshot replaces the held one with the same bucketStart, unless it is a
+// continuation: after a clock step, a suspend or a restart the native side
+// opens a fresh bucket whose start it already sent, and counts from zero.
+// Within one open bucket the counted figures never shrink, so a snapshot whose
+// figures do is added to what is held rather than replacing it.
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseIngestBody, dayOf } = require('./validate');
 
 const DEFAULT_COMPACT_MIN = 1000;
+const NEVER_SHRINK = ['trackedSeconds', 'keyboardCount', 'mouseCount', 'mouseTotalDistance'];
 const DEFAULT_CACHE_DAYS = 8;
 
 function fsyncDir(dir) {
@@ -54,17 +61,19 @@ class ActivityStore {
       results.push({ kind: 'window', replaced: false });
     }
     if (records.bucket) {
-      const replaced = this.append(dayOf(records.bucket.bucketStart), { bucket: records.bucket });
-      results.push({ kind: 'bucket', replaced });
+      const how = this.append(dayOf(records.bucket.bucketStart), { bucket: records.bucket });
+      results.push(how === 'merged'
+        ? { kind: 'bucket', replaced: false, merged: true }
+        : { kind: 'bucket', replaced: how === 'replaced' });
     }
     return results;
   }
 
-  // The day's window samples in arrival order and its buckets (latest
-  // snapshot per start) in time order.
+  // The day's window samples in arrival order and its buckets (per start, the
+  // latest snapshot added to any it continues) in time order.
   read(day) {
     const state = this.load(day);
-    const buckets = [...state.buckets.values()].sort(compareBuckets);
+    const buckets = [...state.buckets.values()].map(heldBucket).sort(compareBuckets);
     return { windows: state.windows.slice(), buckets };
   }
 
@@ -83,24 +92,42 @@ class ActivityStore {
     }
     if (fresh) fsyncDir(this.dir);
     state.needsNewline = false;
-    const replaced = this.remember(state, record);
+    const how = this.remember(state, record);
     state.lines += 1;
     if (state.superseded >= this.compactMin && state.superseded * 2 > state.lines) {
       this.compact(day, state);
     }
-    return replaced;
+    return how;
   }
 
+  // Returns 'new', 'replaced' or 'merged'. A record marked `earlier` is the
+  // sum of the segments a compaction folded together.
   remember(state, record) {
     if (record.window) {
       state.windows.push(record.window);
-      return false;
+      return 'new';
     }
     const key = record.bucket.bucketStart;
-    const replaced = state.buckets.has(key);
-    if (replaced) state.superseded += 1;
-    state.buckets.set(key, record.bucket);
-    return replaced;
+    const held = state.buckets.get(key);
+    if (record.earlier) {
+      const before = held ? heldBucket(held) : null;
+      state.buckets.set(key, {
+        earlier: before ? mergeBuckets(before, record.bucket) : record.bucket, latest: null,
+      });
+      return 'merged';
+    }
+    if (!held || !held.latest) {
+      state.buckets.set(key, { earlier: held?.earlier ?? null, latest: record.bucket });
+      return held ? 'merged' : 'new';
+    }
+    if (NEVER_SHRINK.some((k) => record.bucket[k] < held.latest[k])) {
+      held.earlier = heldBucket(held);
+      held.latest = record.bucket;
+      return 'merged';
+    }
+    held.latest = record.bucket;
+    state.superseded += 1;
+    return 'replaced';
   }
 
   load(day) {
@@ -134,15 +161,17 @@ class ActivityStore {
     for (const line of text.split('\n')) {
       if (line === '') continue;
       state.lines += 1;
+      let raw;
       let record;
       try {
-        record = parseIngestBody(JSON.parse(line));
+        raw = JSON.parse(line);
+        record = parseIngestBody(raw);
       } catch {
         state.badLines.push(line);
         continue;
       }
       if (record.window) this.remember(state, { window: record.window });
-      if (record.bucket) this.remember(state, { bucket: record.bucket });
+      if (record.bucket) this.remember(state, { bucket: record.bucket, earlier: raw.earlier === true });
     }
     if (state.badLines.length > 0) {
       this.log(`activity store: ${state.badLines.length} unreadable line(s) kept in ${this.fileOf(day)}`);
@@ -156,7 +185,10 @@ class ActivityStore {
     const lines = [
       ...state.badLines,
       ...state.windows.map((w) => JSON.stringify({ window: w })),
-      ...[...state.buckets.values()].map((b) => JSON.stringify({ bucket: b })),
+      ...[...state.buckets.values()].flatMap((held) => [
+        ...(held.earlier ? [JSON.stringify({ bucket: held.earlier, earlier: true })] : []),
+        ...(held.latest ? [JSON.stringify({ bucket: held.latest })] : []),
+      ]),
     ];
     writeDurably(tmp, lines.map((l) => `${l}\n`).join(''), 'w');
     fs.renameSync(tmp, file);
@@ -164,6 +196,28 @@ class ActivityStore {
     state.superseded = 0;
     state.lines = lines.length;
   }
+}
+
+// Two segments of one bucketStart as one bucket: the figures add up; the
+// rates are weighted by tracked time, as the day's averages are.
+function mergeBuckets(a, b) {
+  const tracked = a.trackedSeconds + b.trackedSeconds;
+  const weigh = (k) => (tracked > 0 ? (a[k] * a.trackedSeconds + b[k] * b.trackedSeconds) / tracked : b[k]);
+  return {
+    bucketStart: a.bucketStart,
+    trackedSeconds: tracked,
+    activeSeconds: a.activeSeconds + b.activeSeconds,
+    keyboardCount: a.keyboardCount + b.keyboardCount,
+    mouseCount: a.mouseCount + b.mouseCount,
+    mouseTotalDistance: a.mouseTotalDistance + b.mouseTotalDistance,
+    activityRate: weigh('activityRate'),
+    botRiskScore: weigh('botRiskScore'),
+  };
+}
+
+function heldBucket({ earlier, latest }) {
+  if (!earlier) return latest;
+  return latest ? mergeBuckets(earlier, latest) : earlier;
 }
 
 function compareBuckets(a, b) {

@@ -32,7 +32,7 @@ test('window samples are stored and summed per application', async (t) => {
   assert.equal((await activity(engine.port, '2025-03-05')).windows.length, 1);
 });
 
-test('a bucket snapshot replaces the earlier one with the same start', async (t) => {
+test('a bucket snapshot replaces the earlier one with the same start, or continues it', async (t) => {
   const engine = await startEngine(t, { home: tempHome(t) });
   t.after(() => engine.stop());
   const first = await postJson(engine.port, { bucket: bucket({ trackedSeconds: 10, keyboardCount: 1 }) });
@@ -49,6 +49,14 @@ test('a bucket snapshot replaces the earlier one with the same start', async (t)
   ]);
   assert.equal(day.totals.trackedSeconds, 320);
   assert.equal(day.totals.keyboardCount, 17);
+
+  // A fresh bucket with the same start (its figures went down) adds to it.
+  const fresh = await postJson(engine.port, { bucket: bucket({ trackedSeconds: 0, keyboardCount: 0 }) });
+  assert.equal(fresh.status, 201);
+  assert.deepEqual(fresh.json.data.stored, [{ kind: 'bucket', replaced: false, merged: true }]);
+  await postJson(engine.port, { bucket: bucket({ trackedSeconds: 15, keyboardCount: 3 }) });
+  const after = await activity(engine.port);
+  assert.deepEqual(after.buckets.map((b) => [b.trackedSeconds, b.keyboardCount]), [[300, 12], [35, 8]]);
 });
 
 test('a body carrying both members stores both', async (t) => {

@@ -54,3 +54,37 @@ test('buckets are ordered by instant, across offsets', (t) => {
   for (const s of starts) store.add({ bucket: bucket({ bucketStart: s }) });
   assert.deepEqual(store.read('2025-10-26').buckets.map((b) => b.bucketStart), [starts[2], starts[1], starts[0]]);
 });
+
+test('a snapshot whose counted figures drop continues the bucket instead of replacing it', (t) => {
+  const dir = tempHome(t);
+  const store = new ActivityStore(dir, { compactMin: 2, log: quiet });
+  const seg = (trackedSeconds, keyboardCount, mouseTotalDistance, botRiskScore) => bucket({
+    trackedSeconds, activeSeconds: trackedSeconds, keyboardCount, mouseCount: keyboardCount, mouseTotalDistance,
+    activityRate: 0.5, botRiskScore,
+  });
+  // 120 s counted, then a clock step: the fresh bucket comes at once, empty, and grows again.
+  const how = [seg(110, 30, 900, 0.2), seg(120, 35, 1000, 0.2), seg(0, 0, 0, 0), seg(50, 10, 300, 0.8)]
+    .map((b) => store.add({ bucket: b })[0]);
+  assert.deepEqual(how.map((r) => [r.replaced, r.merged ?? false]),
+    [[false, false], [true, false], [false, true], [true, false]]);
+  // A second step, where only the distance shows it: the tracked time has caught up.
+  assert.equal(store.add({ bucket: seg(170, 20, 10, 0.5) })[0].merged, true);
+
+  const expected = {
+    ...seg(340, 65, 1310, (0.2 * 120 + 0.8 * 50 + 0.5 * 170) / 340), activityRate: 0.5,
+  };
+  for (const reader of [store, new ActivityStore(dir, { log: quiet })]) {
+    const [held] = reader.read(DAY).buckets;
+    assert.deepEqual({ ...held, botRiskScore: Number(held.botRiskScore.toFixed(12)) },
+      { ...expected, botRiskScore: Number(expected.botRiskScore.toFixed(12)) });
+  }
+  // Compaction keeps the earlier segments apart from the latest, which later snapshots replace.
+  for (let i = 1; i <= 6; i += 1) store.add({ bucket: seg(170 + i, 20, 10, 0.5) });
+  assert.ok(lines(dir).length <= 4, `file still holds ${lines(dir).length} lines`);
+  for (const reader of [store, new ActivityStore(dir, { log: quiet })]) {
+    const [held] = reader.read(DAY).buckets;
+    assert.equal(held.trackedSeconds, 346);
+    assert.equal(held.keyboardCount, 65);
+  }
+  assert.equal(new ActivityStore(dir, { log: quiet }).add({ bucket: seg(200, 20, 10, 0.5) })[0].replaced, true);
+});

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <ctime>
-#include <vector>
 
 namespace mirt::support {
 namespace {
@@ -17,11 +16,6 @@ Split split(WallTime when) {
     auto secs = std::chrono::floor<std::chrono::seconds>(when);
     return {static_cast<std::time_t>(secs.time_since_epoch().count()),
             static_cast<long>((when - secs).count())};
-}
-
-bool same_fields(const std::tm& a, const LocalFields& f) {
-    return a.tm_year + 1900 == f.year && a.tm_mon + 1 == f.month && a.tm_mday == f.day &&
-           a.tm_hour == f.hour && a.tm_min == f.minute && a.tm_sec == f.second;
 }
 
 std::string fraction(long nanosecond) {
@@ -41,27 +35,11 @@ LocalFields local_fields(WallTime when) {
             tm.tm_min,         tm.tm_sec,     nanosecond};
 }
 
-std::optional<WallTime> unique_local_instant(const LocalFields& fields) {
-    // mktime resolves a gap or a fold silently; try both daylight-saving readings and keep
-    // those that show the same fields again.
-    std::vector<std::time_t> found;
-    for (int isdst : {0, 1}) {
-        std::tm tm{};
-        tm.tm_year = fields.year - 1900;
-        tm.tm_mon = fields.month - 1;
-        tm.tm_mday = fields.day;
-        tm.tm_hour = fields.hour;
-        tm.tm_min = fields.minute;
-        tm.tm_sec = fields.second;
-        tm.tm_isdst = isdst;
-        std::time_t t = std::mktime(&tm);
-        std::tm back{};
-        if (!localtime_r(&t, &back) || !same_fields(back, fields)) continue;
-        if (found.empty() || found.front() != t) found.push_back(t);
-    }
-    if (found.size() != 1) return std::nullopt;
-    return WallTime(std::chrono::seconds(found.front())) +
-           std::chrono::nanoseconds(fields.nanosecond);
+std::chrono::seconds utc_offset(WallTime when) {
+    auto seconds = split(when).seconds;
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    return std::chrono::seconds(tm.tm_gmtoff);
 }
 
 std::string format_rfc3339_local(WallTime when) {

@@ -4,7 +4,6 @@
 // +HH:MM or -HH:MM (never Z). The local zone is the process's (TZ, then /etc/localtime).
 
 #include <chrono>
-#include <optional>
 #include <string>
 
 namespace mirt::support {
@@ -24,9 +23,8 @@ struct LocalFields {
 
 LocalFields local_fields(WallTime when);
 
-// The one instant that shows these local fields; none inside a daylight-saving gap (no instant)
-// or fold (two instants).
-std::optional<WallTime> unique_local_instant(const LocalFields& fields);
+// How far local time is ahead of UTC at this instant (negative west of Greenwich).
+std::chrono::seconds utc_offset(WallTime when);
 
 std::string format_rfc3339_local(WallTime when);
 

@@ -7,12 +7,12 @@
 
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 #include "mirt/native/recorder.hpp"
-#include "support/http.hpp"
-#include "support/log.hpp"
 #include "platform/fake/fake_desktop.hpp"
-#include "support/test_process.hpp"
+#include "support/http.hpp"
 #include "support/local_zone.hpp"
+#include "support/log.hpp"
 #include "support/test_env.hpp"
+#include "support/test_process.hpp"
 
 namespace {
 
@@ -24,6 +24,8 @@ using spdlog::level::debug;
 using spdlog::level::warn;
 
 // Answers POST /status/<code> with that code and remembers the last request for GET /last.
+// POST /slow/<code> sends the status, the headers and a first piece of the body, and never the
+// rest.
 constexpr const char* STATUS_SERVER = R"(
 const http = require('http');
 let last = null;
@@ -33,8 +35,9 @@ const server = http.createServer((req, res) => {
   req.on('end', () => {
     if (req.method === 'GET' && req.url === '/last') return res.end(JSON.stringify(last));
     last = { method: req.method, url: req.url, type: req.headers['content-type'], body };
-    const m = /^\/status\/(\d+)$/.exec(req.url);
-    res.statusCode = m ? Number(m[1]) : 404;
+    const m = /^\/(status|slow)\/(\d+)$/.exec(req.url);
+    res.statusCode = m ? Number(m[2]) : 404;
+    if (m && m[1] === 'slow') return res.write('{"stored":');
     res.end('{"error":"x"}');
   });
 });
@@ -103,6 +106,22 @@ TEST_F(StatusServerTest, WarnsOncePerPostForOtherStatuses) {
     }
 }
 
+TEST_F(StatusServerTest, StopsOnceTheStatusAndHeadersAreIn) {
+    struct Case {
+        int status;
+        std::size_t warnings;
+    } cases[] = {{201, 0}, {503, 1}};
+    for (const auto& c : cases) {
+        capture.clear();
+        // Reading the body would wait for the post's time-out and log it as unreachable.
+        recorder::post(window_body("A"), base + "/slow/" + std::to_string(c.status));
+        EXPECT_EQ(capture.records().size(), c.warnings) << c.status;
+        EXPECT_EQ(capture.count(warn, "recorder: ingest returned 503 Service Unavailable"),
+                  c.warnings)
+            << c.status;
+    }
+}
+
 TEST_F(StatusServerTest, AnEngineThatIsDownIsOnlyADebugRecordPerAttempt) {
     server->stop();
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -129,23 +148,42 @@ class EngineTest : public ::testing::Test {
     Json activity(const std::string& day) {
         return get_json("http://127.0.0.1:47340/api/activity?day=" + day)["data"];
     }
+    // Ticks a sampler that posts to the engine, at 1 s a tick on a hand-driven clock that
+    // starts at 10:00 local; made on first use, so a test may move `wall` before.
+    void sampler_ticks(int n) {
+        if (!sampler) {
+            desktop.set_frontmost(platform::FrontApplication{9, "Editor"});
+            desktop.set_all_seconds_since(30.0);
+            sampling::SamplerClock clock{[this] { return wall; }, [this] { return mono; },
+                                         [this](milliseconds d) {
+                                             wall += d;
+                                             mono += d;
+                                         }};
+            sampler.emplace(desktop, tracking, recorder::post_buckets_to(recorder::ingest_url()),
+                            clock);
+        }
+        for (int i = 0; i < n; ++i) sampler->tick();
+    }
 
     mirt::test::LocalZone zone{"Europe/Berlin"};
     mirt::test::TempDir home;
     std::optional<mirt::test::Child> engine;
     mirt::log::Capture capture;
+    platform::fake::FakeDesktop desktop;
+    std::shared_ptr<std::atomic<bool>> tracking = std::make_shared<std::atomic<bool>>(true);
+    mirt::support::WallTime wall = sys_days(2025y / March / 4) + 9h;
+    steady_clock::time_point mono{};
+    std::optional<sampling::Sampler> sampler;
 };
 
 TEST_F(EngineTest, WindowSamplesReachTheEngineExceptTheProductsOwn) {
-    platform::fake::FakeDesktop desktop;
     desktop.set_accessibility_trusted(true);
-    std::atomic<bool> tracking{true};
     recorder::Options options;
     options.now = [] { return sys_days(2025y / March / 4) + 8h + 30min; };
     options.run_script = [](std::string_view) { return std::string(); };
     for (const char* name : {"MIRT", " mirt ", "Mirtle"}) {
         desktop.set_frontmost(platform::FrontApplication{9, name});
-        if (auto sample = recorder::window_cycle(desktop, tracking, options)) {
+        if (auto sample = recorder::window_cycle(desktop, *tracking, options)) {
             recorder::post({*sample, std::nullopt});
         }
     }
@@ -158,20 +196,8 @@ TEST_F(EngineTest, WindowSamplesReachTheEngineExceptTheProductsOwn) {
 }
 
 TEST_F(EngineTest, SamplerBucketsArePostedAsTheyAreEmitted) {
-    platform::fake::FakeDesktop desktop;
-    desktop.set_frontmost(platform::FrontApplication{9, "Editor"});
-    desktop.set_all_seconds_since(30.0);
-    auto tracking = std::make_shared<std::atomic<bool>>(true);
-    mirt::support::WallTime wall = sys_days(2025y / March / 4) + 9h + 3min;
-    steady_clock::time_point mono{};
-    sampling::SamplerClock clock{[&] { return wall; }, [&] { return mono; },
-                                 [&](milliseconds d) {
-                                     wall += d;
-                                     mono += d;
-                                 }};
-    sampling::Sampler sampler(desktop, tracking, recorder::post_buckets_to(recorder::ingest_url()),
-                              clock);
-    for (int i = 0; i < 130; ++i) sampler.tick();  // 10:03:00 .. 10:05:10
+    wall += 3min;
+    sampler_ticks(130);  // 10:03:00 .. 10:05:10
 
     auto buckets = activity("2025-03-04")["buckets"];
     ASSERT_EQ(buckets.size(), 2u) << buckets.dump();
@@ -179,6 +205,20 @@ TEST_F(EngineTest, SamplerBucketsArePostedAsTheyAreEmitted) {
     EXPECT_EQ(buckets[0]["trackedSeconds"], 119);
     EXPECT_EQ(buckets[1]["bucketStart"], "2025-03-04T10:05:00+01:00");
     EXPECT_EQ(buckets[1]["trackedSeconds"], 10);
+    EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(EngineTest, WhatWasCountedBeforeAClockStepOrASuspendIsKept) {
+    sampler_ticks(40);  // 10:00:40, 40 s counted
+    wall += 2min;       // a suspend, or a step forward: the jump tick counts nothing
+    sampler_ticks(25);  // 10:03:05, 24 s more
+    wall -= 3min;       // a step back, into the same five minutes
+    sampler_ticks(21);  // 10:00:26, 20 s more
+
+    auto buckets = activity("2025-03-04")["buckets"];
+    ASSERT_EQ(buckets.size(), 1u) << buckets.dump();
+    EXPECT_EQ(buckets[0]["bucketStart"], "2025-03-04T10:00:00+01:00");
+    EXPECT_EQ(buckets[0]["trackedSeconds"], 40 + 24 + 20);
     EXPECT_TRUE(capture.records().empty());
 }
 

@@ -234,6 +234,66 @@ TEST_F(SamplerTest, RollsOverAtFiveMinuteBoundariesWithTheCurrentTickInTheNewBuc
     EXPECT_TRUE(state().keyboard.empty()) << "no press on the first tick of a bucket";
 }
 
+TEST_F(SamplerTest, TypingInTheRepeatedHourCountsLikeOnAnyOtherDay) {
+    struct Case {
+        WallTime at;
+        std::string start;
+    } cases[] = {
+        {sys_days(2025y / March / 4) + 9h + 10min, "2025-03-04T10:10:00+01:00"},
+        // The night the clocks go back, 02:10 comes twice: summer time, then winter time.
+        {sys_days(2025y / October / 26) + 10min, "2025-10-26T02:10:00+02:00"},
+        {sys_days(2025y / October / 26) + 1h + 10min, "2025-10-26T02:10:00+01:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        sampler_.reset();
+        emitted.clear();
+        wall = c.at;
+        for (int i = 0; i < 60; ++i) {
+            desktop.set_seconds_since(InputEvent::key_down, i % 2 ? 0.1 : 1.0);
+            ticks(1);
+        }
+        ASSERT_EQ(emitted.size(), 1u) << "one snapshot in 12 s, no roll-over";
+        EXPECT_EQ(emitted[0].bucket_start, c.start);
+        EXPECT_EQ(state().bucket_start, c.start);
+        EXPECT_EQ(state().keyboard.size(), 30u);
+    }
+}
+
+TEST_F(SamplerTest, BucketsFollowTheClocksThroughBothDaylightSavingChanges) {
+    struct Case {
+        WallTime from;  // 19 minutes from here
+        std::vector<std::string> starts;
+    } cases[] = {
+        {sys_days(2025y / March / 30) + 50min,
+         {"2025-03-30T01:50:00+01:00", "2025-03-30T01:55:00+01:00", "2025-03-30T03:00:00+02:00",
+          "2025-03-30T03:05:00+02:00"}},
+        {sys_days(2025y / October / 26) + 50min,
+         {"2025-10-26T02:50:00+02:00", "2025-10-26T02:55:00+02:00", "2025-10-26T02:00:00+01:00",
+          "2025-10-26T02:05:00+01:00"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.starts.front());
+        sampler_.reset();
+        emitted.clear();
+        wall = c.from;
+        while (wall < c.from + 19min) ticks(1);
+        std::vector<std::string> starts;
+        for (std::size_t i = 0; i < emitted.size(); ++i) {
+            // The final emission of each closed bucket.
+            const auto& next =
+                i + 1 < emitted.size() ? emitted[i + 1].bucket_start : state().bucket_start;
+            if (next == emitted[i].bucket_start) continue;
+            // The first bucket's opening tick came before the first tick; the others hold it.
+            EXPECT_EQ(emitted[i].tracked_seconds, starts.empty() ? 299 : 300)
+                << emitted[i].bucket_start;
+            starts.push_back(emitted[i].bucket_start);
+        }
+        starts.push_back(state().bucket_start);
+        EXPECT_EQ(starts, c.starts);
+    }
+}
+
 TEST_F(SamplerTest, ClockJumpClosesTheBucketAndStartsAfreshWithoutReadingInput) {
     desktop.set_cursor(std::pair{1.0, 1.0});
     ticks(30);
@@ -241,9 +301,11 @@ TEST_F(SamplerTest, ClockJumpClosesTheBucketAndStartsAfreshWithoutReadingInput) 
     desktop.set_cursor(std::pair{500.0, 500.0});
     desktop.set_seconds_since(InputEvent::key_down, 0.1);
     ticks(1);
-    ASSERT_EQ(emitted.size(), 4u);
-    EXPECT_EQ(emitted.back().bucket_start, TEN);
-    EXPECT_EQ(emitted.back().tracked_seconds, 30);
+    ASSERT_EQ(emitted.size(), 5u);
+    EXPECT_EQ(emitted[3].bucket_start, TEN);
+    EXPECT_EQ(emitted[3].tracked_seconds, 30);
+    EXPECT_EQ(emitted[4], mirt::native::input::sampling::make_bucket(state()))
+        << "the fresh bucket is sent at once";
     EXPECT_EQ(state().bucket_start, TEN) << "a fresh bucket with the same start";
     EXPECT_EQ(state().tracked_seconds, 0.0);
     EXPECT_EQ(state().since_emit, 0.0);
@@ -253,12 +315,59 @@ TEST_F(SamplerTest, ClockJumpClosesTheBucketAndStartsAfreshWithoutReadingInput) 
     EXPECT_EQ(state().mouse.size(), 1u);
 }
 
+TEST_F(SamplerTest, StepsEitherWayAndSuspendsCloseTheBucketAndSendTheFreshOneAtOnce) {
+    struct Case {
+        const char* what;
+        seconds at;         // past 10:00 when the clock moves
+        seconds wall_step;  // beyond the tick's own second
+        seconds mono_step;
+        std::string closed_start;  // empty: no bucket closes
+        std::string fresh_start;
+        std::int64_t fresh_tracked = 0;
+    } cases[] = {
+        {"forward step", 30s, 120s, 0s, TEN, TEN},
+        {"backward step", 210s, -120s, 0s, TEN, TEN},
+        {"suspend", 30s, 4min, 0s, TEN, TEN},
+        {"long suspend", 30s, 20min, 0s, TEN, "2025-03-04T10:20:00+01:00"},
+        // No step, but the clock went back into a bucket already sent: it reopens, and this
+        // tick counts in it.
+        {"small step back over a boundary", 330s, -60s, 0s, "2025-03-04T10:05:00+01:00", TEN, 1},
+        {"small step back", 210s, -90s, 0s, "", TEN},
+        {"busy machine", 30s, 120s, 120s, "", TEN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sampler_.reset();
+        emitted.clear();
+        wall = start;
+        run_until(static_cast<int>(c.at.count()));
+        const auto before = emitted.size();
+        const auto tracked_before = state().tracked_seconds;
+        wall += c.wall_step;
+        mono += c.mono_step;
+        ticks(1);
+        if (c.closed_start.empty()) {
+            EXPECT_EQ(emitted.size(), before);
+            EXPECT_EQ(state().tracked_seconds, tracked_before + 1.0) << "the bucket goes on";
+            continue;
+        }
+        ASSERT_EQ(emitted.size(), before + 2);
+        EXPECT_EQ(emitted[before].bucket_start, c.closed_start);
+        EXPECT_GT(emitted[before].tracked_seconds, 0);
+        EXPECT_EQ(emitted[before + 1].bucket_start, c.fresh_start);
+        EXPECT_EQ(emitted[before + 1].tracked_seconds, c.fresh_tracked);
+        EXPECT_EQ(state().bucket_start, c.fresh_start);
+    }
+}
+
 TEST_F(SamplerTest, ClockJumpWhileTrackingIsOffStartsTheCurrentBucket) {
     tracking->store(false);
     ticks(200);  // 10:03:20
     wall += 5min;
     ticks(1);
-    EXPECT_EQ(emitted.back().bucket_start, TEN);
+    ASSERT_GE(emitted.size(), 2u);
+    EXPECT_EQ(emitted[emitted.size() - 2].bucket_start, TEN);
+    EXPECT_EQ(emitted.back().bucket_start, "2025-03-04T10:05:00+01:00");
     EXPECT_EQ(state().bucket_start, "2025-03-04T10:05:00+01:00");
     wall += 90s;  // 90 s is still no jump
     ticks(1);

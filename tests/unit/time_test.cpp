@@ -46,16 +46,27 @@ TEST(BucketStart, IsTheFiveMinuteBoundaryOfLocalTime) {
     EXPECT_EQ(bucket_start_rfc3339(utc(2025, 3, 4, 3, 35, 0)), "2025-03-04T09:20:00+05:45");
 }
 
-TEST(BucketStart, FallsBackToTheCurrentTimeInAFoldOrAGap) {
+TEST(BucketStart, IsAlignedInTheOffsetOfTheInstantAcrossClockChanges) {
     mirt::test::LocalZone zone("Europe/Berlin");
-    // 02:32 on the night the clocks go back happens twice, so 02:30 is no single instant.
-    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 10, 26, 0, 32, 17, 250'000'000)),
-              "2025-10-26T02:32:17.250+02:00");
-    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 10, 26, 1, 2, 0)), "2025-10-26T02:02:00+01:00");
-    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 10, 26, 2, 2, 0)), "2025-10-26T03:00:00+01:00");
-    // The step to the first standard time skipped 00:00:00..00:06:31 local: 00:05 never was.
-    EXPECT_EQ(bucket_start_rfc3339(utc(1893, 3, 31, 23, 7, 0)), "1893-04-01T00:07:00+01:00");
-    EXPECT_EQ(bucket_start_rfc3339(utc(2025, 3, 30, 1, 2, 0)), "2025-03-30T03:00:00+02:00");
+    struct Case {
+        WallTime now;
+        const char* start;
+    } cases[] = {
+        // The night the clocks go back, 02:00..02:59 come twice, once in each offset.
+        {utc(2025, 10, 26, 0, 32, 17, 250'000'000), "2025-10-26T02:30:00+02:00"},
+        {utc(2025, 10, 26, 0, 59, 59, 999'999'999), "2025-10-26T02:55:00+02:00"},
+        {utc(2025, 10, 26, 1, 0, 0), "2025-10-26T02:00:00+01:00"},
+        {utc(2025, 10, 26, 1, 32, 17, 250'000'000), "2025-10-26T02:30:00+01:00"},
+        {utc(2025, 10, 26, 2, 2, 0), "2025-10-26T03:00:00+01:00"},
+        // The night they go forward, 02:00..02:59 never come.
+        {utc(2025, 3, 30, 0, 59, 59), "2025-03-30T01:55:00+01:00"},
+        {utc(2025, 3, 30, 1, 2, 0), "2025-03-30T03:00:00+02:00"},
+        // The step to the first standard time skipped 00:00:00..00:06:31 local: 00:05 never
+        // was, and the bucket starts at the first instant that was.
+        {utc(1893, 3, 31, 23, 7, 0), "1893-04-01T00:06:32+01:00"},
+        {utc(1893, 3, 31, 23, 10, 0), "1893-04-01T00:10:00+01:00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(bucket_start_rfc3339(c.now), c.start);
 }
 
 }  // namespace

@@ -42,12 +42,24 @@ SamplerClock SamplerClock::real() {
 }
 
 std::string bucket_start_rfc3339(support::WallTime now) {
-    auto fields = support::local_fields(now);
-    fields.minute -= fields.minute % 5;
-    fields.second = 0;
-    fields.nanosecond = 0;
-    auto start = support::unique_local_instant(fields);
-    return support::format_rfc3339_local(start.value_or(now));
+    // Cut the instant itself, read in its own offset: the local fields alone are ambiguous in
+    // the repeated hour and missing in the skipped one.
+    const auto fields = support::local_fields(now);
+    auto start = now - std::chrono::minutes(fields.minute % 5) -
+                 std::chrono::seconds(fields.second) - std::chrono::nanoseconds(fields.nanosecond);
+    const auto offset = support::utc_offset(now);
+    if (support::utc_offset(start) != offset) {
+        // The offset changed inside these five minutes and the boundary was skipped: the
+        // bucket starts at the first instant that shows the current offset.
+        auto before = std::chrono::floor<std::chrono::seconds>(start);
+        auto after = std::chrono::floor<std::chrono::seconds>(now);
+        while (after - before > std::chrono::seconds(1)) {
+            auto middle = before + (after - before) / 2;
+            (support::utc_offset(middle) == offset ? after : before) = middle;
+        }
+        start = after;
+    }
+    return support::format_rfc3339_local(start);
 }
 
 std::string bucket_start_now_rfc3339() {
@@ -108,10 +120,11 @@ std::chrono::milliseconds Sampler::choose_interval() {
 bool Sampler::clock_jumped(support::WallTime wall, std::chrono::steady_clock::time_point mono) {
     auto previous = std::exchange(previous_, std::pair{wall, mono});
     if (!previous) return false;
-    // Whole seconds each, cut toward zero, so sub-second jitter never adds up to a jump.
+    // Whole seconds each, cut toward zero, so sub-second jitter never adds up to a jump. A
+    // step back is as much a jump as one forward; a suspend stops only the monotonic clock.
     auto wall_secs = std::chrono::duration_cast<std::chrono::seconds>(wall - previous->first);
     auto mono_secs = std::chrono::duration_cast<std::chrono::seconds>(mono - previous->second);
-    return wall_secs.count() - mono_secs.count() >= CLOCK_JUMP_SECS;
+    return std::abs(wall_secs.count() - mono_secs.count()) >= CLOCK_JUMP_SECS;
 }
 
 bool Sampler::tick_is_active() {
@@ -135,15 +148,16 @@ void Sampler::reset(std::string bucket_start) {
     state_.last_key_ms.reset();
 }
 
-void Sampler::roll_over_or_count(support::WallTime wall, double tick_length) {
+bool Sampler::roll_over_or_count(support::WallTime wall, double tick_length) {
     auto current = bucket_start_rfc3339(wall);
     if (current == state_.bucket_start) {
         state_.tracked_seconds += tick_length;
-        return;
+        return false;
     }
     flush_state(on_bucket_, state_);
     reset(std::move(current));
     state_.tracked_seconds = tick_length;
+    return true;
 }
 
 void Sampler::count_mouse(support::WallTime wall) {
@@ -173,6 +187,14 @@ void Sampler::count_keyboard(support::WallTime wall, double key_idle) {
     state_.last_key_idle = key_idle;
 }
 
+void Sampler::announce_continuation() {
+    // After a clock step or a step back over a boundary the fresh bucket may carry a start the
+    // engine already holds. Its first snapshot goes out at once, still (nearly) empty, so the
+    // engine sees the figures drop and adds what follows to what it holds instead of
+    // replacing it.
+    flush_state(on_bucket_, state_);
+}
+
 void Sampler::advance_emission(double tick_length) {
     state_.since_emit += tick_length;
     if (state_.since_emit >= EMIT_EVERY_SECS) {
@@ -186,9 +208,11 @@ void Sampler::tick() {
     last_interval_ = choose_interval();
     clock_.sleep(last_interval_);
     const auto wall = clock_.wall();
+    const bool went_back = previous_ && wall < previous_->first;
     if (clock_jumped(wall, clock_.monotonic())) {
         flush_state(on_bucket_, state_);
         reset(bucket_start_rfc3339(wall));
+        announce_continuation();
         return;
     }
     const double tick_length = static_cast<double>(last_interval_.count()) / 1000.0;
@@ -196,7 +220,7 @@ void Sampler::tick() {
         advance_emission(tick_length);
         return;
     }
-    roll_over_or_count(wall, tick_length);
+    if (roll_over_or_count(wall, tick_length) && went_back) announce_continuation();
     const auto counters = read_counters();
     count_mouse(wall);
     count_keyboard(wall, counters.key);

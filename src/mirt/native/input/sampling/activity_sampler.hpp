@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "mirt/native/bucket.hpp"
-#include "support/time.hpp"
 #include "platform/desktop.hpp"
+#include "support/time.hpp"
 
 namespace mirt::native::input::sampling {
 
@@ -54,8 +54,9 @@ struct SamplerClock {
 double bot_risk_score(std::span<const KeyboardEventSample> keyboard,
                       std::span<const MouseEventSample> mouse);
 
-// The start of the five-minute bucket holding `now`, e.g. 2025-03-04T09:15:00+01:00; `now`
-// itself when that start is not one instant of local time (a daylight-saving gap or fold).
+// The start of the five-minute bucket holding `now`, e.g. 2025-03-04T09:15:00+01:00, in the
+// offset `now` itself shows; when the clocks changed after that boundary (a skipped hour), the
+// first instant that shows the new offset.
 std::string bucket_start_rfc3339(support::WallTime now);
 std::string bucket_start_now_rfc3339();
 
@@ -82,7 +83,9 @@ class Sampler {
     bool clock_jumped(support::WallTime wall, std::chrono::steady_clock::time_point mono);
     bool tick_is_active();
     void reset(std::string bucket_start);
-    void roll_over_or_count(support::WallTime wall, double tick_length);
+    // True when the tick opened a new bucket.
+    bool roll_over_or_count(support::WallTime wall, double tick_length);
+    void announce_continuation();
     void count_mouse(support::WallTime wall);
     void count_keyboard(support::WallTime wall, double key_idle);
     void advance_emission(double tick_length);
