@@ -13,7 +13,8 @@ if(MIRT_GTK_SOURCES)
   mirt_embed_assets(${CMAKE_BINARY_DIR}/generated/embedded_icons.cpp icon_files
                     ${CMAKE_SOURCE_DIR}/icons 128x128.png)
 
-  pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+  # The tray's menu over D-Bus: libdbusmenu-glib.
+  pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 dbusmenu-glib-0.4)
   add_library(mirt_platform_gtk STATIC ${MIRT_GTK_SOURCES} ${MIRT_GENERATED_ASSETS})
   target_link_libraries(mirt_platform_gtk PUBLIC mirt_lib PRIVATE PkgConfig::GTK PkgConfig::BROTLI)
   mirt_warnings(mirt_platform_gtk)

@@ -17,8 +17,14 @@ render() {
   convert "$work/raw-$size.png" -strip -interlace none "PNG32:$out"
 }
 
-for size in 16 24 32 48 64 128 256 512; do
+for size in 16 22 24 32 48 64 128 256 512; do
   render "$size" "$work/$size.png"
+done
+
+# The freedesktop icon theme's sizes, installed as share/icons/hicolor/<size>x<size>/apps/.
+mkdir -p "$here/hicolor"
+for size in 16 22 24 32 48 64 128 256 512; do
+  cp "$work/$size.png" "$here/hicolor/${size}x${size}.png"
 done
 
 cp "$work/32.png" "$here/32x32.png"

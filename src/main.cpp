@@ -1,3 +1,8 @@
+#include "mirt/cli.hpp"
 #include "mirt/lib.hpp"
 
-int main() { return mirt::run(); }
+int main(int argc, char** argv) {
+    // --version and --help answer before anything starts.
+    if (auto code = mirt::cli::handle(argc, argv)) return *code;
+    return mirt::run();
+}

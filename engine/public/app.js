@@ -116,29 +116,40 @@
 
   // ---- native controls -----------------------------------------------------
 
-  function setTrackingView(on) {
-    $('tracking').checked = on;
-    $('tracking-state').textContent = on ? 'On' : 'Off';
+  // On/off settings kept by the shell: the switch shows what the shell answers, never what was
+  // asked for.
+  const SWITCHES = {
+    tracking: { state: 'tracking-state', error: 'tracking-error', get: 'get_tracking_status', set: 'set_tracking_status' },
+    'launch-at-login': { state: 'launch-at-login-state', error: 'launch-at-login-error', get: 'get_launch_at_login', set: 'set_launch_at_login' },
+  };
+
+  function setSwitchView(id, on) {
+    $(id).checked = on;
+    $(SWITCHES[id].state).textContent = on ? 'On' : 'Off';
   }
 
-  async function refreshTracking(b) {
+  async function refreshSwitch(b, id) {
     try {
-      setTrackingView((await b.invoke('get_tracking_status', {})) === true);
+      const on = await b.invoke(SWITCHES[id].get, {});
+      setSwitchView(id, on === true);
     } catch (err) {
-      showError($('tracking-error'), reason(err));
+      showError($(SWITCHES[id].error), reason(err));
     }
   }
 
-  async function toggleTracking(b) {
-    const input = $('tracking');
+  async function toggleSwitch(b, id) {
+    const input = $(id);
     const wanted = input.checked;
+    const sw = SWITCHES[id];
     input.disabled = true;
-    showError($('tracking-error'), '');
+    showError($(sw.error), '');
     try {
-      setTrackingView((await b.invoke('set_tracking_status', { enabled: wanted })) === true);
+      const answer = await b.invoke(sw.set, { enabled: wanted });
+      // set_tracking_status answers the new state; set_launch_at_login answers nothing.
+      setSwitchView(id, answer === null ? wanted : answer === true);
     } catch (err) {
-      setTrackingView(!wanted);
-      showError($('tracking-error'), reason(err));
+      setSwitchView(id, !wanted);
+      showError($(sw.error), reason(err));
     } finally {
       input.disabled = false;
     }
@@ -203,14 +214,14 @@
 
   function startNative(b) {
     $('native-panel').hidden = false;
-    $('tracking').addEventListener('change', () => toggleTracking(b));
+    for (const id of Object.keys(SWITCHES)) $(id).addEventListener('change', () => toggleSwitch(b, id));
     $('perm-request').addEventListener('click', () => permissionAction(b, 'request_accessibility_permission'));
     $('perm-open').addEventListener('click', () => permissionAction(b, 'open_accessibility_settings'));
     $('update-apply').addEventListener('click', () => applyUpdate(b));
     if (b.event && typeof b.event.listen === 'function') {
       b.event.listen('mirt://update-ready', (payload) => showUpdate(payload && payload.version));
     }
-    refreshTracking(b);
+    for (const id of Object.keys(SWITCHES)) refreshSwitch(b, id);
     refreshPermissions(b);
     checkPendingUpdate(b);
   }
@@ -219,7 +230,7 @@
     loadActivity();
     const b = bridge();
     if (b) {
-      refreshTracking(b);
+      for (const id of Object.keys(SWITCHES)) refreshSwitch(b, id);
       refreshPermissions(b);
     }
   }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "mirt/bundle_manager/ota.hpp"
+#include "mirt/native/login_item.hpp"
 #include "mirt/native/permissions.hpp"
 #include "mirt/native/recorder.hpp"
 #include "mirt/native/window/active.hpp"
@@ -35,7 +36,7 @@ namespace permissions = native::permissions;
 namespace recorder = native::recorder;
 
 // clang-format off
-constexpr std::array<Command, 15> TABLE{{
+constexpr std::array<Command, NAMES.size()> TABLE{{
     {"get_permission_status", false, false, [](const App& app, bool) -> Result {
         return permissions::to_json(permissions::get_permission_status(app.desktop)); }},
     {"request_accessibility_permission", false, false, [](const App& app, bool) -> Result {
@@ -72,6 +73,12 @@ constexpr std::array<Command, 15> TABLE{{
     {"launcher_retry", false, false, [](const App& app, bool) -> Result {
         startup::spawn_boot(app);
         return Json(nullptr); }},
+    {"get_launch_at_login", false, false, [](const App&, bool) -> Result {
+        auto on = native::login_item::enabled();
+        if (!on) return std::unexpected(on.error());
+        return Json(*on); }},
+    {"set_launch_at_login", true, false, [](const App&, bool enabled) -> Result {
+        return done(native::login_item::set_enabled(enabled)); }},
 }};
 // clang-format on
 

@@ -1,5 +1,5 @@
 #pragma once
-// The fifteen IPC commands of the application: names, argument decoding and reply JSON. The
+// The IPC commands of the application: names, argument decoding and reply JSON. The
 // bodies live with the modules that own the behaviour.
 //
 // Commands that block for long (apply_pending_update, get_active_window and the two settings
@@ -16,7 +16,7 @@
 namespace mirt::commands {
 
 // In the order of the permission set "allow-bundle-commands".
-inline constexpr std::array<std::string_view, 15> NAMES = {
+inline constexpr std::array<std::string_view, 17> NAMES = {
     "get_permission_status",
     "request_accessibility_permission",
     "request_screen_recording_permission",
@@ -32,6 +32,8 @@ inline constexpr std::array<std::string_view, 15> NAMES = {
     "apply_pending_update",
     "launcher_status",
     "launcher_retry",
+    "get_launch_at_login",
+    "set_launch_at_login",
 };
 
 bool is_command(std::string_view name);
@@ -42,7 +44,7 @@ std::expected<bool, std::string> bool_arg(std::string_view command, const platfo
                                           std::string_view key);
 
 // Runs `command` and sends exactly one reply; false (and no reply) when it is not one of the
-// fifteen.
+// application's commands.
 bool dispatch(const App& app, std::string_view command, const platform::Json& args,
               const platform::Reply& reply);
 

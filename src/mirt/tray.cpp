@@ -4,8 +4,11 @@
 
 #include "mirt/windows.hpp"
 #include "platform/shell.hpp"
+#include "support/log.hpp"
 
 namespace mirt::tray {
+
+using namespace std::chrono_literals;
 
 std::expected<void, std::string> setup_tray(const App& app) {
     auto icon = app.shell.default_window_icon();
@@ -24,11 +27,23 @@ std::expected<void, std::string> setup_tray(const App& app) {
                     windows::show_main_window(handle);
                 } else if (id == "quit") {
                     handle.shell.exit(0);
+                } else {
+                    // An item a page put in the menu (tray:set_menu): the pages act on it.
+                    (void)handle.shell.emit(TRAY_MENU_EVENT, platform::Json{{"id", id}});
                 }
             },
         .on_click =
             [handle](platform::TrayClick click) {
                 if (click == platform::TrayClick::left_release) windows::show_main_window(handle);
+            },
+        // The window starts hidden: with no tray to open it from, the user would see nothing.
+        .unseen_after = UNSEEN_AFTER,
+        .on_unseen =
+            [handle] {
+                log::get(log::LIB)->warn(
+                    "the tray icon is not shown by this desktop (no StatusNotifierItem watcher "
+                    "and no XEmbed tray); showing the main window");
+                windows::show_main_window(handle);
             },
     };
     auto created = app.shell.create_tray(std::move(config));

@@ -7,6 +7,7 @@
 // thread is carried to the main thread; methods with a result wait for it there. Callbacks
 // given to the shell (hooks, IPC handler, tray handlers, run events) run on the main thread.
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -80,6 +81,10 @@ using IpcHandler = std::function<Dispatch(const Caller& caller, const std::strin
 
 enum class TrayClick { left_release, other };
 
+// Where the tray icon is shown: as a StatusNotifierItem taken by a watcher, as an XEmbed icon
+// embedded by a tray host, or nowhere.
+enum class TrayShown { none, status_notifier, xembed };
+
 struct TrayMenuItem {
     std::string id;
     std::string label;
@@ -93,6 +98,9 @@ struct TrayConfig {
     bool menu_on_left_click = false;
     std::function<void(std::string_view item_id)> on_menu;
     std::function<void(TrayClick)> on_click;
+    // Runs once when the icon is shown nowhere `unseen_after` after creation (zero: never).
+    std::chrono::milliseconds unseen_after{0};
+    std::function<void()> on_unseen;
 };
 
 class Shell {

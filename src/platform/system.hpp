@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -16,6 +18,9 @@ std::optional<std::filesystem::path> home_dir();
 // macOS: ~/Library/Application Support.
 std::optional<std::filesystem::path> data_dir();
 
+// The per-user configuration directory: $XDG_CONFIG_HOME, else ~/.config.
+std::optional<std::filesystem::path> config_dir();
+
 // The per-user log directory of the application with this identifier.
 // Linux: $XDG_STATE_HOME/<identifier>/logs, else ~/.local/state/<identifier>/logs.
 // macOS: ~/Library/Logs/<identifier>.
@@ -24,10 +29,19 @@ std::optional<std::filesystem::path> log_dir(std::string_view identifier);
 // The absolute path of the running executable.
 std::optional<std::filesystem::path> current_exe();
 
-// The application's resource directory for an executable at `exe`: "resources" beside it when
-// that directory exists (the build tree), else <prefix>/share/mirt for an executable installed
-// in <prefix>/bin.
+// Where the files an executable at `exe` ships with (the Node.js runtime, resources/, helper
+// programs) may lie, in the order they are looked for: beside it (the build tree), then
+// <prefix>/lib/mirt for an executable installed in <prefix>/bin.
+std::vector<std::filesystem::path> app_file_dirs(const std::filesystem::path& exe);
+
+// The application's resource directory for an executable at `exe`: the first "resources" of
+// app_file_dirs that exists, else the installed layout's <prefix>/lib/mirt/resources.
 std::filesystem::path resource_dir_for(const std::filesystem::path& exe);
+
+// The address of this session's message bus: $DBUS_SESSION_BUS_ADDRESS, else the socket
+// $XDG_RUNTIME_DIR/bus when it exists. None when there is neither, and for an "autolaunch:"
+// address, which would start a bus daemon that outlives us.
+std::optional<std::string> session_bus_address();
 
 // The port-listener tool: /usr/bin/lsof on Debian, /usr/sbin/lsof on macOS.
 std::filesystem::path lsof_path();

@@ -96,6 +96,7 @@ TEST_F(ApiBridge, HealthEnvelopeNeedsAnAppAndAllowsNoVersion) {
 TEST_F(ApiBridge, RuntimeIsTheNodeBesideTheExecutableElseNodeOnPath) {
     mirt::log::Capture capture;
     write_text(dir_ / "app" / "node", "#!/bin/sh\n");
+    write_text(dir_ / "usr" / "lib" / "mirt" / "node", "#!/bin/sh\n");
     fs::create_directories(dir_ / "dir-only" / "node");
     const std::string fallback =
         "bundled Node.js runtime not found; falling back to `node` on PATH";
@@ -104,6 +105,7 @@ TEST_F(ApiBridge, RuntimeIsTheNodeBesideTheExecutableElseNodeOnPath) {
         fs::path expected;
     } cases[] = {
         {dir_ / "app" / "mirt", dir_ / "app" / "node"},
+        {dir_ / "usr" / "bin" / "mirt", dir_ / "usr" / "lib" / "mirt" / "node"},  // installed
         {dir_ / "empty" / "mirt", "node"},
         {dir_ / "dir-only" / "mirt", "node"},  // not a regular file
         {"mirt", "node"},                      // no directory

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mirt/windows.hpp"
+#include "support/log.hpp"
 #include "support/fake_app.hpp"
 
 namespace {
@@ -43,6 +44,11 @@ TEST_F(Tray, LeftReleaseAndOpenShowTheWindowQuitExitsWithZero) {
     shell.choose_tray_item("settings");
     EXPECT_FALSE(shell.window("main")->visible);
     EXPECT_FALSE(shell.exit_code());
+    // An item a page added is the pages' to act on.
+    auto events = shell.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, mirt::tray::TRAY_MENU_EVENT);
+    EXPECT_EQ(events[0].payload, platform::Json({{"id", "settings"}}));
 
     shell.minimize("main");
     shell.click_tray(TrayClick::left_release);
@@ -56,6 +62,19 @@ TEST_F(Tray, LeftReleaseAndOpenShowTheWindowQuitExitsWithZero) {
 
     shell.choose_tray_item("quit");
     EXPECT_EQ(shell.exit_code(), 0);
+}
+
+TEST_F(Tray, ShownNowhereAfterFiveSecondsItWarnsAndShowsTheWindow) {
+    mirt::log::Capture logs;
+    ASSERT_TRUE(setup_tray(app));
+    ASSERT_TRUE(mirt::windows::open_main_window(app, "index.html"));
+    auto t = shell.trays().at(0);
+    EXPECT_EQ(t.unseen_after, std::chrono::seconds(5));
+    ASSERT_TRUE(t.on_unseen);
+    EXPECT_FALSE(shell.window("main")->visible);
+    t.on_unseen();
+    EXPECT_TRUE(shell.window("main")->visible);
+    EXPECT_EQ(logs.messages(spdlog::level::warn, mirt::log::LIB).size(), 1u);
 }
 
 TEST_F(Tray, ReportsAMissingIconAndAShellFailure) {

@@ -4,6 +4,7 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/api_bridge/internal.hpp"
 #include "mirt/bundle_manager/store.hpp"
+#include "platform/system.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
 #include "support/utf8.hpp"
@@ -49,9 +50,11 @@ std::expected<fs::path, std::string> install_copy(const fs::path& runtime, const
 std::filesystem::path bundled_runtime() {
     auto exe = detail::current_exe();
     if (exe && exe->has_parent_path()) {
-        fs::path candidate = exe->parent_path() / "node";
-        std::error_code ec;
-        if (fs::is_regular_file(candidate, ec)) return candidate;
+        for (const auto& dir : platform::app_file_dirs(*exe)) {
+            fs::path candidate = dir / "node";
+            std::error_code ec;
+            if (fs::is_regular_file(candidate, ec)) return candidate;
+        }
     }
     log::get(log::API_BRIDGE)
         ->warn("bundled Node.js runtime not found; falling back to `node` on PATH");

@@ -1,6 +1,7 @@
 #include "platform/system.hpp"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +35,12 @@ std::optional<std::filesystem::path> home_dir() {
 
 #if defined(__APPLE__)
 
+std::optional<std::filesystem::path> config_dir() {
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / "Library" / "Preferences";
+}
+
 std::optional<std::filesystem::path> data_dir() {
     auto home = home_dir();
     if (!home) return std::nullopt;
@@ -62,6 +69,13 @@ std::optional<std::filesystem::path> data_dir() {
     return *home / ".local" / "share";
 }
 
+std::optional<std::filesystem::path> config_dir() {
+    if (auto xdg = env_dir("XDG_CONFIG_HOME")) return xdg;
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / ".config";
+}
+
 std::optional<std::filesystem::path> log_dir(std::string_view identifier) {
     std::optional<std::filesystem::path> base = env_dir("XDG_STATE_HOME");
     if (!base) {
@@ -81,6 +95,21 @@ std::string_view opener_command() {
 
 #endif
 
+std::optional<std::string> session_bus_address() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) {
+        if (std::string_view(address).find("autolaunch:") != std::string_view::npos)
+            return std::nullopt;
+        return std::string(address);
+    }
+    auto runtime = env_dir("XDG_RUNTIME_DIR");
+    if (!runtime) return std::nullopt;
+    auto socket = *runtime / "bus";
+    struct stat info {};
+    if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+    return "unix:path=" + socket.string();
+}
+
 std::optional<std::filesystem::path> current_exe() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -88,11 +117,18 @@ std::optional<std::filesystem::path> current_exe() {
     return path;
 }
 
-std::filesystem::path resource_dir_for(const std::filesystem::path& exe) {
+std::vector<std::filesystem::path> app_file_dirs(const std::filesystem::path& exe) {
     auto dir = exe.parent_path();
-    std::error_code ec;
-    if (std::filesystem::is_directory(dir / "resources", ec)) return dir / "resources";
-    return (dir.parent_path() / "share" / "mirt").lexically_normal();
+    return {dir, (dir.parent_path() / "lib" / "mirt").lexically_normal()};
+}
+
+std::filesystem::path resource_dir_for(const std::filesystem::path& exe) {
+    auto dirs = app_file_dirs(exe);
+    for (const auto& dir : dirs) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(dir / "resources", ec)) return dir / "resources";
+    }
+    return dirs.back() / "resources";
 }
 
 }  // namespace platform

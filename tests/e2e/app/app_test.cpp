@@ -1,4 +1,4 @@
-// The whole application: hidden start, engine page, second launch, close, quit, tray, launcher.
+// The whole application: hidden start, engine page, second launch, close, quit, launcher.
 
 #include "e2e/app/mirt_fixture.hpp"
 #include "mirt/config.hpp"
@@ -120,26 +120,6 @@ TEST_F(MirtTest, QuitStopsTheEngineAndLeavesNoProcess) {
     EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
     EXPECT_TRUE(eventually([&] { return started_processes().empty(); }))
         << "left behind:" << started_names();
-}
-
-TEST_F(MirtTest, TrayOpensTheWindowAndItsQuitItemEndsEverything) {
-    auto host = start_tray_host();
-    ASSERT_NO_FATAL_FAILURE(start_on_engine());
-    ASSERT_TRUE(click_tray_icon("mirt-tray", 1));
-    EXPECT_TRUE(eventually([] { return visible_on_screen(TITLE); })) << "left click opens";
-    web.reset();
-    driver->stop();
-    // The secondary click opens the menu: "Open Mirt", then "Quit Mirt".
-    ASSERT_TRUE(click_tray_icon("mirt-tray", 3));
-    std::this_thread::sleep_for(500ms);
-    xdotool({"key", "Down", "Down", "Return"});
-    EXPECT_EQ(app.wait(15s), 0) << log_text("mirt");
-    EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
-    EXPECT_TRUE(eventually([&] {
-        auto left = started_processes();
-        return left.size() == 1 && left[0].pid == host.pid();
-    })) << "only the tray host may be left:"
-        << started_names();
 }
 
 // An installation whose seed bundle is damaged and whose update server is unreachable: the boot

@@ -38,6 +38,7 @@ void AppTest::SetUp() {
     home = std::make_unique<test::TempDir>();
     make_private_home(home->path());
     inspector_port = free_port();
+    start_watcher();
     for (const auto& process : descendants(getpid())) baseline_.push_back(process.pid);
 }
 
@@ -54,6 +55,32 @@ std::vector<ProcessInfo> AppTest::started_processes() const {
 void AppTest::TearDown() {
     if (driver) driver->stop();
     driver.reset();
+    stop_watcher();
+}
+
+void AppTest::start_watcher() {
+    auto started = test::ChildProcess::spawn(
+        {"status-notifier-watcher"},
+        {.env = environment({.allow_automation = false, .inspector = false}),
+         .output = *home / "watcher.log",
+         .fds = {}});
+    ASSERT_TRUE(started) << started.error();
+    watcher = std::move(*started);
+    // Owned once the name answers on the bus.
+    bool up = eventually([&] {
+        auto out = test::run_command(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+             "org.kde.StatusNotifierWatcher"},
+            {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}});
+        return out && out->output.find("true") != std::string::npos;
+    });
+    ASSERT_TRUE(up) << "the status notifier watcher did not start";
+}
+
+void AppTest::stop_watcher() {
+    if (watcher) watcher->stop();
+    watcher.reset();
 }
 
 test::EnvOverrides AppTest::environment(Launch how) const {
@@ -111,6 +138,8 @@ std::expected<std::unique_ptr<WebDriver>, std::string> AppTest::drive(
 }
 
 test::ChildProcess AppTest::start_tray_host() {
+    // An XEmbed tray: with a StatusNotifierItem watcher on the bus the icon would go there.
+    stop_watcher();
     auto host = test::ChildProcess::spawn(
         {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "32",
          "--SetDockType", "true", "--transparent", "false"},
@@ -124,7 +153,7 @@ test::ChildProcess AppTest::start_tray_host() {
     return std::move(*host);
 }
 
-bool AppTest::click_tray_icon(const std::string& id, int button) {
+std::optional<std::string> AppTest::tray_icon_window(const std::string& id) {
     // GtkStatusIcon names its embedded window's class after the icon's name.
     std::string window;
     bool found = eventually([&] {
@@ -132,8 +161,14 @@ bool AppTest::click_tray_icon(const std::string& id, int button) {
         window = out.output.substr(0, out.output.find('\n'));
         return out.status == 0 && !window.empty();
     });
-    if (!found) return false;
-    return xdotool({"mousemove", "--window", window, "10", "10", "click", std::to_string(button)})
+    if (!found) return std::nullopt;
+    return window;
+}
+
+bool AppTest::click_tray_icon(const std::string& id, int button) {
+    auto window = tray_icon_window(id);
+    if (!window) return false;
+    return xdotool({"mousemove", "--window", *window, "10", "10", "click", std::to_string(button)})
                .status == 0;
 }
 

@@ -46,10 +46,17 @@ class AppTest : public ::testing::Test {
     std::expected<std::unique_ptr<WebDriver>, std::string> drive(
         std::chrono::milliseconds patience = 20s);
     std::string log_text(const std::string& log_name) const;
-    // A system tray host on the display (trayer), for tray icons to embed in.
+    // A system tray host on the display (trayer), for tray icons to embed in; the session's
+    // StatusNotifierItem watcher is stopped first.
     test::ChildProcess start_tray_host();
+    // The XEmbed window of the tray icon whose name (the tray id) is `id`, once it is embedded.
+    std::optional<std::string> tray_icon_window(const std::string& id);
     // Clicks the tray icon whose name (the tray id) is `id`, with this mouse button.
     bool click_tray_icon(const std::string& id, int button);
+    // A StatusNotifierItem watcher on the private bus (Debian's status-notifier-watcher); every
+    // test starts with one, as a desktop whose panel shows such items.
+    void start_watcher();
+    void stop_watcher();
     // Saves the screen under the build's test output directory; returns the file.
     std::filesystem::path screenshot(const std::string& name) const;
 
@@ -60,6 +67,7 @@ class AppTest : public ::testing::Test {
     std::unique_ptr<test::TempDir> home;
     int inspector_port = 0;
     std::optional<test::ChildProcess> driver;
+    std::optional<test::ChildProcess> watcher;
     std::vector<pid_t> baseline_;
     static std::unique_ptr<test::XvfbSession> display;
     static std::unique_ptr<test::PrivateBus> bus;

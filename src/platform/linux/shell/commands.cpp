@@ -106,6 +106,7 @@ std::optional<Result> shell_command(Core& core, Window& caller, const std::strin
     }
     if (command == "app:name") return Json(mirt::config::PRODUCT_NAME);
     if (command == "app:identifier") return Json(mirt::config::IDENTIFIER);
+    if (auto tray = tray_command(core, command, object)) return tray;
     if (auto answer = core_command(core, caller, command, object)) return answer;
     if (command.starts_with("window:")) return window_command(core, caller, command, object);
     return std::nullopt;

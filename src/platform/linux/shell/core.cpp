@@ -2,12 +2,30 @@
 
 #include "support/log.hpp"
 #include "platform/linux/shell/window.hpp"
+#include "platform/system.hpp"
 
 namespace platform::gtk {
 
 Window* Core::find(std::string_view label) {
     auto it = windows.find(label);
     return it == windows.end() ? nullptr : it->second.get();
+}
+
+GDBusConnection* Core::session_bus() {
+    if (bus_tried) return bus.get();
+    bus_tried = true;
+    // Only a bus that exists: GIO would otherwise autolaunch one.
+    if (!session_bus_address()) return nullptr;
+    GError* raw = nullptr;
+    bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    GErrorPtr error(raw);
+    // A bus that goes away ends the tray icon, not the application.
+    if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+    if (!bus) {
+        mirt::log::get(mirt::log::LIB)
+            ->warn("cannot connect to the session bus: {}", error_text(error.get()));
+    }
+    return bus.get();
 }
 
 void Core::emit(std::optional<std::string_view> label, std::string_view event,

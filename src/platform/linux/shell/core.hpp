@@ -17,16 +17,24 @@
 namespace platform::gtk {
 
 class Window;
+class Tray;
 
 struct Core {
     GObjectPtr<WebKitWebContext> context;
     BridgeSecrets secrets;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     IpcHandler ipc_handler;
+    Tray* tray = nullptr;  // owned by the shell
     // Web views are made for WebKitWebDriver (development builds that ask for it only).
     bool automation = false;
     // A call without the bridge token is reported once; each is refused.
     std::atomic<bool> warned_token{false};
+
+    // The session bus, connected on first use; null when the session has none (a tray host or
+    // the settings portal can only be on it).
+    GDBusConnection* session_bus();
+    GObjectPtr<GDBusConnection> bus;
+    bool bus_tried = false;
 
     Window* find(std::string_view label);
     // Delivers an event to the pages of one window, or of all windows, that listen for it.

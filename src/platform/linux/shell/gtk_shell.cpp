@@ -100,12 +100,15 @@ GtkShell::GtkShell() {
     }
     core_.secrets = std::move(*secrets);
     make_web_context(core_);
+    appearance_ = std::make_unique<Appearance>(core_.session_bus());
     if (auto icon = default_window_icon())
         gtk_window_set_default_icon_from_file(icon->c_str(), nullptr);
 }
 
 GtkShell::~GtkShell() {
+    core_.tray = nullptr;
     tray_.reset();
+    appearance_.reset();
     core_.windows.clear();
 }
 
@@ -129,6 +132,8 @@ int GtkShell::run(std::function<void()> on_ready, std::function<void(RunEvent)> 
                        g_unix_signal_add(SIGHUP, on_quit_signal, this)};
     main_thread().post([on_ready = std::move(on_ready)] {
         if (on_ready) guarded("ready hook", on_ready);
+        // Started, in the tray: the launcher's busy cursor ends here, not when a window shows.
+        gdk_notify_startup_complete();
     });
     gtk_main();
     running_ = false;
@@ -162,6 +167,8 @@ std::expected<bool, std::string> GtkShell::claim_single_instance(
     };
     auto claimed = SingleInstance::claim(path, on_activate, instance_);
     if (!claimed) return std::unexpected("single instance: " + claimed.error());
+    // A launch that only hands over ends its own startup notification before it goes.
+    if (!*claimed && init_error_.empty()) gdk_notify_startup_complete();
     return *claimed;
 }
 
@@ -256,9 +263,11 @@ void GtkShell::set_ipc_handler(IpcHandler handler) {
 std::expected<void, std::string> GtkShell::create_tray(TrayConfig config) {
     return on_main<Status>([&]() -> Status {
         if (!init_error_.empty()) return std::unexpected(init_error_);
-        auto tray = Tray::create(std::move(config));
+        auto tray = Tray::create(std::move(config), core_.session_bus());
         if (!tray) return std::unexpected(tray.error());
+        core_.tray = nullptr;
         tray_ = std::move(*tray);
+        core_.tray = tray_.get();
         return {};
     });
 }

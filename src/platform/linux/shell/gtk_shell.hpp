@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/shell/appearance.hpp"
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/single_instance.hpp"
 #include "platform/linux/shell/tray.hpp"
@@ -56,6 +57,7 @@ class GtkShell final : public Shell {
     std::string init_error_;
     Core core_;
     std::unique_ptr<Tray> tray_;
+    std::unique_ptr<Appearance> appearance_;
     std::unique_ptr<SingleInstance> instance_;
     std::optional<std::filesystem::path> icon_;
     bool icon_resolved_ = false;

@@ -24,6 +24,12 @@ std::optional<std::expected<Json, std::string>> shell_command(Core& core, Window
                                                               const std::string& command,
                                                               const Json& args);
 
+// The tray commands ("tray:set_tooltip", …) on the application's tray icon. None for a command
+// that is not one of them.
+std::optional<std::expected<Json, std::string>> tray_command(Core& core,
+                                                             const std::string& command,
+                                                             const Json& args);
+
 // The window getters ("window:is_visible", …). None for a name that is not one of them.
 std::optional<std::expected<Json, std::string>> window_getter(Window& window,
                                                               std::string_view name);

@@ -57,4 +57,11 @@ void set_decoration_layout(Shell&, const std::string& layout) {
         false);
 }
 
+std::optional<TrayState> tray_state(Shell& shell) {
+    return with_tray(shell, std::optional<TrayState>{}, [](Tray& tray) {
+        const StatusIcon& icon = tray.status_icon();
+        return std::optional<TrayState>(TrayState{icon.tooltip(), icon.title(), icon.visible()});
+    });
+}
+
 }  // namespace platform::gtk::testing

@@ -3,6 +3,7 @@
 // Each runs on the main thread; false when the shell has no tray.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,13 @@ bool choose_tray_item(Shell& shell, std::size_t index);
 // Sets the desktop's window-button layout ("close,minimize,maximize:") as a settings daemon
 // would, on the main thread.
 void set_decoration_layout(Shell& shell, const std::string& layout);
+
+struct TrayState {
+    std::string tooltip;
+    std::string title;
+    bool visible = false;
+};
+// What the tray icon shows; none without a tray.
+std::optional<TrayState> tray_state(Shell& shell);
 
 }  // namespace platform::gtk::testing

@@ -1,33 +1,44 @@
 #include "platform/linux/shell/tray.hpp"
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
+#include "mirt/config.hpp"
 #include "support/log.hpp"
-
-// GtkStatusIcon and gtk_menu_popup are deprecated, but no other GTK 3 tray API reports a left
-// click apart from the menu without a session bus.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace platform::gtk {
 namespace {
 
-constexpr const char* ITEM_INDEX = "mirt-item-index";
+auto logger() {
+    return mirt::log::get(mirt::log::LIB);
+}
 
-template <typename Fn>
-void guarded(const char* what, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        mirt::log::get(mirt::log::LIB)->error("tray {} handler failed: {}", what, e.what());
-    } catch (...) {
-        mirt::log::get(mirt::log::LIB)->error("tray {} handler failed", what);
-    }
+std::expected<GObjectPtr<GdkPixbuf>, std::string> decode_image(const std::vector<std::uint8_t>& bytes) {
+    auto loader = adopt(gdk_pixbuf_loader_new());
+    GError* raw = nullptr;
+    bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
+    GErrorPtr error(raw);
+    raw = nullptr;
+    // Closed whatever the outcome: a loader left open complains when it is freed.
+    bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &raw : nullptr);
+    if (!error) error.reset(raw);
+    if (!written || !closed)
+        return std::unexpected("tray icon: " + error_text(error.get(), "not an image"));
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    if (!pixbuf) return std::unexpected("tray icon: not an image");
+    return retain(pixbuf);
+}
+
+std::vector<std::string> labels_of(const std::vector<TrayMenuItem>& menu) {
+    std::vector<std::string> labels;
+    for (const auto& item : menu) labels.push_back(item.label);
+    return labels;
 }
 
 }  // namespace
 
-std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayConfig config) {
+Tray::Tray(TrayConfig config, GObjectPtr<GdkPixbuf> icon)
+    : config_(std::move(config)), default_icon_(std::move(icon)) {}
+
+std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayConfig config,
+                                                               GDBusConnection* bus) {
     GError* raw = nullptr;
     auto pixbuf = adopt(gdk_pixbuf_new_from_file(config.icon.c_str(), &raw));
     GErrorPtr error(raw);
@@ -35,33 +46,81 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayConfig config
         return std::unexpected("tray icon " + config.icon.string() + ": " +
                                error_text(error.get()));
     }
-    std::unique_ptr<Tray> tray(new Tray(std::move(config)));
-    tray->icon_ = adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
-    GtkStatusIcon* icon = tray->icon_.get();
-    gtk_status_icon_set_name(icon, tray->config_.id.c_str());
-    gtk_status_icon_set_title(icon, tray->config_.tooltip.c_str());
-    gtk_status_icon_set_tooltip_text(icon, tray->config_.tooltip.c_str());
+    std::unique_ptr<Tray> tray(new Tray(std::move(config), std::move(pixbuf)));
+    Tray* self = tray.get();
+    if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), mirt::config::IDENTIFIER))
+        tray->themed_icon_ = mirt::config::IDENTIFIER;
 
-    tray->menu_ = GObjectPtr<GtkWidget>(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
-    for (std::size_t i = 0; i < tray->config_.menu.size(); ++i) {
-        GtkWidget* item = gtk_menu_item_new_with_label(tray->config_.menu[i].label.c_str());
-        g_object_set_data(G_OBJECT(item), ITEM_INDEX, GSIZE_TO_POINTER(i));
-        g_signal_connect(item, "activate", G_CALLBACK(on_item), tray.get());
-        gtk_menu_shell_append(GTK_MENU_SHELL(tray->menu_.get()), item);
-        tray->items_.push_back(item);
+    tray->xembed_ = std::make_unique<StatusIcon>(
+        tray->default_icon_.get(), tray->config_.id,
+        StatusIcon::Handlers{.on_primary = [self] { self->activate(); },
+                             .on_item = [self](std::size_t i) { self->choose_item(i); }});
+    tray->xembed_->set_tooltip(tray->config_.tooltip);
+    tray->xembed_->set_title(tray->config_.tooltip);
+    tray->xembed_->set_menu(labels_of(tray->config_.menu));
+
+    if (bus) {
+        auto item = StatusNotifier::create(
+            bus,
+            {.id = tray->config_.id,
+             .title = tray->config_.tooltip,
+             .tooltip = tray->config_.tooltip,
+             .icon_name = tray->themed_icon_,
+             .pixmap = pixmap_of(tray->default_icon_.get()),
+             .visible = true,
+             .item_is_menu = tray->config_.menu_on_left_click},
+            {.on_activate = [self] { self->activate(); },
+             .on_item = [self](std::size_t i) { self->choose_item(i); },
+             .on_registered = [self](bool registered) { self->on_registered(registered); }});
+        if (item) {
+            tray->item_ = std::move(*item);
+            tray->item_->set_menu(labels_of(tray->config_.menu));
+        } else {
+            logger()->warn("{}; the tray icon falls back to XEmbed", item.error());
+        }
     }
-    gtk_widget_show_all(tray->menu_.get());
-    g_signal_connect(icon, "activate", G_CALLBACK(on_activate), tray.get());
-    g_signal_connect(icon, "popup-menu", G_CALLBACK(on_popup), tray.get());
-    gtk_status_icon_set_visible(icon, TRUE);
+    // Without an item the XEmbed icon is the only one; with one, the watcher's answer decides.
+    if (!tray->item_) tray->xembed_->set_visible(true);
+    if (tray->config_.unseen_after.count() > 0 && tray->config_.on_unseen) {
+        tray->unseen_timer_ = g_timeout_add(
+            static_cast<guint>(tray->config_.unseen_after.count()), check_seen, self);
+    }
     return tray;
 }
 
 Tray::~Tray() {
-    g_signal_handlers_disconnect_by_data(icon_.get(), this);
-    for (GtkWidget* item : items_) g_signal_handlers_disconnect_by_data(item, this);
-    gtk_status_icon_set_visible(icon_.get(), FALSE);
-    gtk_widget_destroy(menu_.get());
+    if (unseen_timer_) g_source_remove(unseen_timer_);
+}
+
+TrayShown Tray::shown() const {
+    if (!visible_) return TrayShown::none;
+    if (item_ && item_->registered()) return TrayShown::status_notifier;
+    if (xembed_->embedded()) return TrayShown::xembed;
+    return TrayShown::none;
+}
+
+std::optional<std::string> Tray::item_bus_name() const {
+    if (!item_) return std::nullopt;
+    return item_->bus_name();
+}
+
+gboolean Tray::check_seen(gpointer data) {
+    auto* self = static_cast<Tray*>(data);
+    self->unseen_timer_ = 0;
+    if (self->shown() == TrayShown::none) {
+        try {
+            self->config_.on_unseen();
+        } catch (...) {
+            logger()->error("tray unseen handler failed");
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void Tray::on_registered(bool registered) {
+    // One icon at a time: a desktop that shows both kinds would otherwise show two.
+    xembed_->set_visible(visible_ && !registered);
+    if (registered) logger()->debug("tray icon registered as {}", item_->bus_name());
 }
 
 void Tray::activate() {
@@ -73,39 +132,59 @@ void Tray::activate() {
 }
 
 void Tray::popup(guint button, guint32 time) {
-    gtk_menu_popup(GTK_MENU(menu_.get()), nullptr, nullptr, gtk_status_icon_position_menu,
-                   icon_.get(), button, time);
+    xembed_->popup(button, time);
 }
 
 std::vector<std::string> Tray::menu_labels() const {
-    std::vector<std::string> labels;
-    for (GtkWidget* item : items_)
-        labels.emplace_back(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
-    return labels;
+    return xembed_->menu_labels();
 }
 
 void Tray::choose(std::size_t index) {
-    if (index < items_.size()) gtk_menu_item_activate(GTK_MENU_ITEM(items_[index]));
+    xembed_->choose(index);
 }
 
-void Tray::on_activate(GtkStatusIcon*, gpointer data) {
-    guarded("click", [&] { static_cast<Tray*>(data)->activate(); });
+void Tray::choose_item(std::size_t index) {
+    if (index < config_.menu.size() && config_.on_menu) config_.on_menu(config_.menu[index].id);
 }
 
-void Tray::on_popup(GtkStatusIcon*, guint button, guint time, gpointer data) {
-    guarded("menu", [&] { static_cast<Tray*>(data)->popup(button, time); });
+void Tray::set_icon(GdkPixbuf* pixbuf) {
+    xembed_->set_pixbuf(pixbuf);
+    // A page's own image replaces the themed icon too, which hosts would prefer otherwise.
+    bool own_default = pixbuf == default_icon_.get();
+    if (item_) item_->set_pixmap(pixmap_of(pixbuf), own_default ? themed_icon_ : std::string());
 }
 
-void Tray::on_item(GtkMenuItem* item, gpointer data) {
-    guarded("menu item", [&] {
-        auto* self = static_cast<Tray*>(data);
-        auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), ITEM_INDEX));
-        if (index < self->config_.menu.size() && self->config_.on_menu) {
-            self->config_.on_menu(self->config_.menu[index].id);
-        }
-    });
+std::expected<void, std::string> Tray::update(const TrayUpdate& update) {
+    GObjectPtr<GdkPixbuf> icon;
+    if (update.icon && !update.icon->empty()) {
+        auto decoded = decode_image(*update.icon);
+        if (!decoded) return std::unexpected(decoded.error());
+        icon = std::move(*decoded);
+    }
+    if (update.icon) set_icon(icon ? icon.get() : default_icon_.get());
+    if (update.tooltip) {
+        xembed_->set_tooltip(*update.tooltip);
+        if (item_) item_->set_tooltip(*update.tooltip);
+    }
+    if (update.title) {
+        xembed_->set_title(*update.title);
+        if (item_) item_->set_title(*update.title);
+    }
+    if (update.menu) {
+        config_.menu = *update.menu;
+        xembed_->set_menu(labels_of(config_.menu));
+        if (item_) item_->set_menu(labels_of(config_.menu));
+    }
+    if (update.menu_on_left_click) {
+        config_.menu_on_left_click = *update.menu_on_left_click;
+        if (item_) item_->set_item_is_menu(config_.menu_on_left_click);
+    }
+    if (update.visible) {
+        visible_ = *update.visible;
+        if (item_) item_->set_visible(visible_);
+        xembed_->set_visible(visible_ && !(item_ && item_->registered()));
+    }
+    return {};
 }
 
 }  // namespace platform::gtk
-
-#pragma GCC diagnostic pop
