@@ -96,8 +96,9 @@ bool StatusIcon::visible() const {
 
 void StatusIcon::popup(guint button, guint32 time) {
     if (items_.empty()) return;
-    gtk_menu_popup(GTK_MENU(menu_.get()), nullptr, nullptr, gtk_status_icon_position_menu,
-                   icon_.get(), button, time);
+    // Beside the icon when it is in a tray; at the pointer otherwise (no place to align with).
+    GtkMenuPositionFunc position = embedded() ? gtk_status_icon_position_menu : nullptr;
+    gtk_menu_popup(GTK_MENU(menu_.get()), nullptr, nullptr, position, icon_.get(), button, time);
 }
 
 std::vector<std::string> StatusIcon::menu_labels() const {

@@ -55,8 +55,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayConfig config
         tray->default_icon_.get(), tray->config_.id,
         StatusIcon::Handlers{.on_primary = [self] { self->activate(); },
                              .on_item = [self](std::size_t i) { self->choose_item(i); }});
+    // No title of its own: the icon's window would carry the main window's title otherwise.
     tray->xembed_->set_tooltip(tray->config_.tooltip);
-    tray->xembed_->set_title(tray->config_.tooltip);
     tray->xembed_->set_menu(labels_of(tray->config_.menu));
 
     if (bus) {
