@@ -16,4 +16,9 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // UTF-8.
 std::string_view trim_white_space(std::string_view text);
 
+// The text with its control characters written out, for names from outside that reach a log
+// line or an error text: a name can then never start a line of its own. "\n", "\r" and "\t"
+// become those two-character escapes; the other C0 controls and DEL become "\xNN".
+std::string escape_controls(std::string_view text);
+
 }  // namespace mirt::support

@@ -151,12 +151,56 @@ TEST(BundleExtract, AppliesRecordedPermissionBits) {
         {"spawn-helper-not", 0644, 0644},
         {"setuid", 04755, 0755},  // set-user-ID, set-group-ID and sticky bits are dropped
         {"sticky", 03700, 0700},
+        // Group and others never get write permission.
+        {"world-writable.txt", 0666, 0644},
+        {"group-tool", 0775, 0755},
+        {"all", 0777, 0755},
+        {"writable-helper/spawn-helper", 0666, 0755},
     };
     Sandbox box;
     ZipBuilder builder;
     for (const auto& c : cases) builder.file(c.name, "x", c.mode);
     ASSERT_TRUE(box.extract(builder.build()));
     for (const auto& c : cases) EXPECT_EQ(mode_of(box.staging / c.name), c.expected) << c.name;
+}
+
+TEST(BundleExtract, RefusesArchivesPastTheLimitsAndWritesNothingFirst) {
+    std::string zeros(1 << 20, '\0');
+    struct Case {
+        const char* label;
+        ZipBytes zip;
+        bm::ExtractLimits limits;
+        std::string error;
+    } cases[] = {
+        {"too many entries",
+         ZipBuilder().file("server.js", "x").file("a", "1").file("b", "2").build(),
+         {.max_total_bytes = 1 << 20, .max_entries = 2},
+         "zip bomb rejected: 3 entries (at most 2)"},
+        {"declared sizes over the total",
+         ZipBuilder().file("server.js", "x").file("zeros.bin", zeros).build(),
+         {.max_total_bytes = 1 << 19, .max_entries = 10},
+         "zip bomb rejected: the entries unpack to more than 524288 bytes"},
+    };
+    for (auto& c : cases) {
+        Sandbox box;
+        auto result = bm::extract_zip_secure(c.zip, box.staging, c.limits);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), c.error) << c.label;
+        EXPECT_TRUE(std::filesystem::is_empty(box.staging)) << c.label;
+    }
+}
+
+TEST(BundleExtract, ControlCharactersInANameNeverReachAnErrorAsThemselves) {
+    const std::string forged =
+        "../x\n[2026-01-01][00:00:00][mirt_lib::bundle_manager][INFO] bundle installed and "
+        "active: v6.6.6\r\x1b[2J\x7f";
+    Sandbox box;
+    auto result = box.extract(ZipBuilder().file("server.js", "x").file(forged, "pwned").build());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              "zip slip rejected: ../x\\n[2026-01-01][00:00:00][mirt_lib::bundle_manager][INFO] "
+              "bundle installed and active: v6.6.6\\r\\x1b[2J\\x7f");
+    EXPECT_EQ(result.error().find_first_of("\n\r\x1b\x7f"), std::string::npos);
 }
 
 TEST(BundleExtract, ReportsCorruptContent) {

@@ -24,6 +24,7 @@ struct BundleInstall : ::testing::Test {
     mirt::ProgressFn progress = [this](const Progress& p) { reported.push_back(p); };
     std::filesystem::path root = home.data_dir() / "bundles";
     std::filesystem::path staging = root / "staging";
+    ~BundleInstall() override { bm::test_hooks::set_extract_limits(std::nullopt); }
 
     std::expected<Bundle, std::string> install(std::string_view version, const ZipBytes& zip,
                                                bool activate = true) {
@@ -113,17 +114,33 @@ TEST_F(BundleInstall, RefusesToReplaceTheRunningBundlesDirectory) {
     EXPECT_EQ(read_text(root / "v2.0.0" / "server.js"), "// running\n");
 }
 
-TEST_F(BundleInstall, FailedExtractionLeavesStagingForTheNextInstallationToClear) {
+TEST_F(BundleInstall, AFailedInstallationLeavesNoStagingBehind) {
     ASSERT_TRUE(install("1.0.0", engine("old")));
     auto broken = engine("new");
     mirt::test::corrupt_crc(broken, "server.js");
-    auto result = install("1.1.0", broken);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "extract file: Invalid checksum");
-    EXPECT_TRUE(std::filesystem::exists(staging));
-    EXPECT_FALSE(std::filesystem::exists(root / "v1.1.0"));
-    EXPECT_EQ(bm::active_bundle()->version, "1.0.0");
+    // A small bomb: 1 MiB of zeros against a lowered limit.
+    auto bomb = mirt::test::make_engine_archive(
+        {{"server.js", "x"}, {"zeros.bin", std::string(1 << 20, '\0')}});
+    struct Case {
+        const char* label;
+        const mirt::test::ZipBytes& zip;
+        std::string error;
+    } cases[] = {
+        {"corrupt entry", broken, "extract file: Invalid checksum"},
+        {"bomb", bomb, "zip bomb rejected: the entries unpack to more than 65536 bytes"},
+    };
+    bm::test_hooks::set_extract_limits(bm::ExtractLimits{.max_total_bytes = 65536});
+    for (const auto& c : cases) {
+        auto result = install("1.1.0", c.zip);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error(), c.error) << c.label;
+        EXPECT_FALSE(std::filesystem::exists(staging)) << c.label;
+        EXPECT_FALSE(std::filesystem::exists(root / "v1.1.0")) << c.label;
+        EXPECT_EQ(bm::active_bundle()->version, "1.0.0") << c.label;
+    }
+    bm::test_hooks::set_extract_limits(std::nullopt);  // the retry runs with the defaults
 
+    // What a crash mid-installation leaves is cleared by the next one.
     write_text(staging / "leftover.txt", "stale");
     auto retried = install("1.1.0", engine("new"));
     ASSERT_TRUE(retried) << retried.error();

@@ -108,6 +108,30 @@ TEST_F(BundleSeed, AValidActiveBundleWinsOverANewerSeed) {
               std::vector<std::string>{"launching installed bundle v1.0.0"});
 }
 
+TEST_F(BundleSeed, ADamagedActiveBundleGivesWayToTheSeed) {
+    // What a power cut before the files reached the disk could leave: the pointer, no server.js.
+    struct Case {
+        const char* label;
+        std::string active_version;
+    } cases[] = {{"same version as the seed", "2.0.0"}, {"another version", "3.0.0"}};
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root / ("v" + c.active_version));
+        ASSERT_TRUE(bm::write_active(c.active_version, root / ("v" + c.active_version)));
+        seed("seed-bundle", "2.0.0");
+        mirt::log::Capture capture;
+        auto bundle = bm::startup_bundle(resources.path(), progress);
+        ASSERT_TRUE(bundle) << c.label << ": " << bundle.error();
+        EXPECT_EQ(bundle->version, "2.0.0") << c.label;
+        EXPECT_TRUE(std::filesystem::is_regular_file(bundle->dir / "server.js")) << c.label;
+        EXPECT_EQ(bm::active_bundle()->version, "2.0.0") << c.label;
+        EXPECT_EQ(capture.messages(spdlog::level::warn, mirt::log::BUNDLE_MANAGER),
+                  std::vector<std::string>{"installed bundle v" + c.active_version +
+                                           " has no server.js; installing the shipped bundle"})
+            << c.label;
+    }
+}
+
 TEST_F(BundleSeed, StartupFailures) {
     struct Case {
         std::string label;

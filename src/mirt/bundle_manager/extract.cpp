@@ -21,6 +21,7 @@
 #include "mirt/bundle_manager/zip_reader.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
+#include "support/utf8.hpp"
 
 namespace mirt::bundle_manager {
 namespace {
@@ -28,6 +29,8 @@ namespace {
 constexpr std::size_t COPY_BUFFER_BYTES = 1 << 20;
 constexpr std::uint32_t DEFAULT_MODE = 0644;
 constexpr std::uint32_t HELPER_MODE = 0755;
+// Group and others never get write permission, whatever the archive recorded.
+constexpr std::uint32_t MODE_MASK = 0755;
 constexpr std::string_view HELPER_NAME = "spawn-helper";
 // Below this many entries, a second thread costs more than it saves.
 constexpr std::uint64_t PARALLEL_MIN_ENTRIES = 64;
@@ -65,10 +68,21 @@ std::expected<void, std::string> write_all(int fd, const char* data, std::size_t
     return {};
 }
 
+std::string too_large(std::uint64_t limit) {
+    return fmt::format("zip bomb rejected: the entries unpack to more than {} bytes", limit);
+}
+
+// Bytes written by every worker of one extraction, against the limit on the total.
+struct Budget {
+    std::uint64_t limit = 0;
+    std::atomic<std::uint64_t> used{0};
+    bool take(std::uint64_t bytes) { return used.fetch_add(bytes) + bytes <= limit; }
+};
+
 class Extractor {
   public:
-    explicit Extractor(std::filesystem::path base)
-        : base_(std::move(base)), buffer_(COPY_BUFFER_BYTES) {}
+    Extractor(std::filesystem::path base, Budget& budget)
+        : base_(std::move(base)), budget_(budget), buffer_(COPY_BUFFER_BYTES) {}
 
     std::expected<void, std::string> entry(ZipArchive& archive, std::uint64_t index);
 
@@ -78,6 +92,7 @@ class Extractor {
     std::expected<void, std::string> copy(ZipEntry& entry, int fd);
 
     std::filesystem::path base_;
+    Budget& budget_;
     std::vector<char> buffer_;
     std::unordered_set<std::string> known_dirs_;  // created or found during this extraction
 };
@@ -88,7 +103,7 @@ std::expected<void, std::string> Extractor::entry(ZipArchive& archive, std::uint
     auto name = entry->name();
     if (!name) return std::unexpected("zip entry name: " + name.error());
     auto out = safe_target(base_, *name);
-    if (!out) return std::unexpected("zip slip rejected: " + *name);
+    if (!out) return std::unexpected("zip slip rejected: " + support::escape_controls(*name));
     if (entry->is_dir()) {
         if (auto made = ensure_dir(*out); !made) return std::unexpected("mkdir: " + made.error());
         return {};
@@ -112,17 +127,16 @@ std::expected<void, std::string> Extractor::write_file(ZipEntry& entry,
     support::UniqueFd fd(
         ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd) return std::unexpected("create file: " + support::last_os_error());
-    if (auto copied = copy(entry, fd.get()); !copied) {
-        return std::unexpected("extract file: " + copied.error());
-    }
-    std::uint32_t mode = entry.unix_mode().value_or(DEFAULT_MODE);
+    if (auto copied = copy(entry, fd.get()); !copied) return copied;
+    std::uint32_t mode = entry.unix_mode().value_or(DEFAULT_MODE) & MODE_MASK;
     if (out.filename().native() == HELPER_NAME) mode |= HELPER_MODE;
     // Permission bits only: set-user-ID, set-group-ID and sticky bits from an archive are dropped.
-    if (::fchmod(fd.get(), mode & 0777) != 0) {
-        return std::unexpected(
-            fmt::format("chmod {}: {}", path_text(out), support::last_os_error()));
+    if (::fchmod(fd.get(), mode) != 0) {
+        return std::unexpected(fmt::format("chmod {}: {}", support::escape_controls(path_text(out)),
+                                           support::last_os_error()));
     }
-    if (::close(fd.release()) != 0) {
+    // On disk before a pointer can name the bundle: a power cut must not leave it truncated.
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
         return std::unexpected("extract file: " + support::last_os_error());
     }
     return {};
@@ -131,9 +145,12 @@ std::expected<void, std::string> Extractor::write_file(ZipEntry& entry,
 std::expected<void, std::string> Extractor::copy(ZipEntry& entry, int fd) {
     for (;;) {
         auto n = entry.read(buffer_);
-        if (!n) return std::unexpected(n.error());
+        if (!n) return std::unexpected("extract file: " + n.error());
         if (*n == 0) return {};
-        if (auto written = write_all(fd, buffer_.data(), *n); !written) return written;
+        if (!budget_.take(*n)) return std::unexpected(too_large(budget_.limit));
+        if (auto written = write_all(fd, buffer_.data(), *n); !written) {
+            return std::unexpected("extract file: " + written.error());
+        }
     }
 }
 
@@ -159,8 +176,9 @@ bool order_free(const ZipArchive& zip, const std::filesystem::path& base) {
 }
 
 std::expected<void, std::string> extract_in_order(ZipArchive& zip,
-                                                  const std::filesystem::path& base) {
-    Extractor extractor(base);
+                                                  const std::filesystem::path& base,
+                                                  Budget& budget) {
+    Extractor extractor(base, budget);
     for (std::uint64_t i = 0, count = zip.entry_count(); i < count; ++i) {
         if (auto done = extractor.entry(zip, i); !done) return done;
     }
@@ -173,7 +191,7 @@ std::expected<void, std::string> extract_in_order(ZipArchive& zip,
 std::expected<void, std::string> extract_in_parallel(std::span<const std::uint8_t> archive,
                                                      std::uint64_t count,
                                                      const std::filesystem::path& base,
-                                                     unsigned workers) {
+                                                     Budget& budget, unsigned workers) {
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint64_t> first_failure{std::numeric_limits<std::uint64_t>::max()};
     std::mutex mutex;
@@ -189,7 +207,7 @@ std::expected<void, std::string> extract_in_parallel(std::span<const std::uint8_
         try {
             auto zip = ZipArchive::open(archive);
             if (!zip) return fail(0, "zip open: " + zip.error());
-            Extractor extractor(base);
+            Extractor extractor(base, budget);
             for (auto i = next++; i < count && i <= first_failure.load(); i = next++) {
                 if (auto done = extractor.entry(*zip, i); !done) fail(i, done.error());
             }
@@ -205,21 +223,59 @@ std::expected<void, std::string> extract_in_parallel(std::span<const std::uint8_
     return {};
 }
 
+// What the central directory declares, against the limits, before anything is written.
+std::expected<void, std::string> check_declared(const ZipArchive& zip,
+                                                const ExtractLimits& limits) {
+    const auto count = zip.entry_count();
+    if (count > limits.max_entries) {
+        return std::unexpected(fmt::format("zip bomb rejected: {} entries (at most {})", count,
+                                           limits.max_entries));
+    }
+    std::uint64_t total = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto size = zip.declared_size(i);
+        if (!size) return std::unexpected("zip entry: " + size.error());
+        if (*size > limits.max_total_bytes - total) return std::unexpected(too_large(limits.max_total_bytes));
+        total += *size;
+    }
+    return {};
+}
+
+// Every directory of the tree, deepest first, then the tree itself: their entries are on disk.
+std::expected<void, std::string> sync_tree(const std::filesystem::path& root) {
+    std::vector<std::filesystem::path> dirs;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) dirs.push_back(it->path());
+    }
+    if (ec) return std::unexpected("sync: " + support::os_error_text(ec));
+    dirs.push_back(root);
+    for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
+        if (auto synced = sync_dir(*dir); !synced) return std::unexpected("sync: " + synced.error());
+    }
+    return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> extract_zip_secure(std::span<const std::uint8_t> archive,
-                                                    const std::filesystem::path& staging) {
+                                                    const std::filesystem::path& staging,
+                                                    const ExtractLimits& limits) {
     auto zip = ZipArchive::open(archive);
     if (!zip) return std::unexpected("zip open: " + zip.error());
+    if (auto fits = check_declared(*zip, limits); !fits) return fits;
     std::error_code ec;
     auto base = std::filesystem::canonical(staging, ec);
     if (ec) base = staging;
     const auto count = zip->entry_count();
     const unsigned workers = std::min(std::thread::hardware_concurrency(), MAX_WORKERS);
-    if (workers < 2 || count < PARALLEL_MIN_ENTRIES || !order_free(*zip, base)) {
-        return extract_in_order(*zip, base);
-    }
-    return extract_in_parallel(archive, count, base, workers);
+    Budget budget{limits.max_total_bytes};
+    auto extracted = workers < 2 || count < PARALLEL_MIN_ENTRIES || !order_free(*zip, base)
+                         ? extract_in_order(*zip, base, budget)
+                         : extract_in_parallel(archive, count, base, budget, workers);
+    if (!extracted) return extracted;
+    return sync_tree(base);
 }
 
 }  // namespace mirt::bundle_manager

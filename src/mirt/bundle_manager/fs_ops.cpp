@@ -1,11 +1,13 @@
 #include "mirt/bundle_manager/fs_ops.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "support/os_error.hpp"
+#include "support/unique_fd.hpp"
 
 namespace mirt::bundle_manager {
 namespace {
@@ -46,6 +48,12 @@ std::expected<void, std::string> remove_tree(const std::filesystem::path& path) 
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
     if (ec) return std::unexpected(support::os_error_text(ec));
+    return {};
+}
+
+std::expected<void, std::string> sync_dir(const std::filesystem::path& dir) {
+    support::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) return std::unexpected(support::last_os_error());
     return {};
 }
 

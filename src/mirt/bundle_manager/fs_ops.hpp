@@ -16,4 +16,7 @@ std::expected<void, std::string> make_dirs(const std::filesystem::path& dir);
 // not a directory fails with "Not a directory". Errors are the operating system's text.
 std::expected<void, std::string> remove_tree(const std::filesystem::path& path);
 
+// Flushes a directory's entries (names created, renamed or removed in it) to disk.
+std::expected<void, std::string> sync_dir(const std::filesystem::path& dir);
+
 }  // namespace mirt::bundle_manager

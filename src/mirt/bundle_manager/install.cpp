@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 
 #include "mirt/bundle_manager/fs_ops.hpp"
 #include "mirt/bundle_manager/store.hpp"
@@ -15,6 +16,21 @@ namespace mirt::bundle_manager {
 namespace {
 
 constexpr const char* ENTRY_POINT = "server.js";
+
+struct LimitsHook {
+    std::mutex mutex;
+    std::optional<ExtractLimits> limits;
+};
+
+LimitsHook& limits_hook() {
+    static LimitsHook hook;
+    return hook;
+}
+
+ExtractLimits extract_limits() {
+    std::lock_guard lock(limits_hook().mutex);
+    return limits_hook().limits.value_or(ExtractLimits{});
+}
 
 bool has_entry_point(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -31,8 +47,9 @@ bool exists_following_links(const std::filesystem::path& path) {
 std::optional<std::expected<Bundle, std::string>> check_active(std::string_view version,
                                                                const std::filesystem::path& dest) {
     auto active = active_bundle();
-    if (!active) return std::nullopt;
-    if (active->version == version && has_entry_point(active->dir)) return *active;
+    // A damaged active bundle (no entry point) runs nothing and may be replaced.
+    if (!active || !has_entry_point(active->dir)) return std::nullopt;
+    if (active->version == version) return *active;
     auto running = final_component(active->dir);
     if (running && *running == dest.filename()) {
         return std::unexpected("refusing to replace the running bundle");
@@ -65,7 +82,30 @@ std::expected<void, std::string> move_into_place(const std::filesystem::path& st
     if (std::rename(staging.c_str(), dest.c_str()) != 0) {
         return std::unexpected(support::last_os_error());
     }
+    // The rename itself reaches the disk before a pointer names `dest`.
+    if (auto synced = sync_dir(dest.parent_path()); !synced) {
+        return std::unexpected("sync: " + synced.error());
+    }
     return {};
+}
+
+// Unpacks into a fresh staging directory and moves it to `dest`; on any failure nothing of it
+// is left behind (a partial tree could be as large as the archive allows).
+std::expected<void, std::string> unpack_to(std::string_view version,
+                                           std::span<const std::uint8_t> archive,
+                                           const std::filesystem::path& dest) {
+    auto staging = fresh_staging();
+    if (!staging) return std::unexpected(staging.error());
+    auto done = extract_zip_secure(archive, *staging, extract_limits());
+    if (done && !has_entry_point(*staging)) {
+        done = std::unexpected(fmt::format("bundle v{} has no {}", version, ENTRY_POINT));
+    }
+    if (done) done = move_into_place(*staging, dest);
+    if (!done) {
+        std::error_code ignored;
+        std::filesystem::remove_all(*staging, ignored);
+    }
+    return done;
 }
 
 std::expected<void, std::string> record(std::string_view version, const std::filesystem::path& dest,
@@ -95,21 +135,22 @@ std::expected<Bundle, std::string> install_zip(std::string_view version,
     if (auto settled = check_active(version, dest)) return *settled;
 
     progress(progress::Installing{});
-    auto staging = fresh_staging();
-    if (!staging) return std::unexpected(staging.error());
-    if (auto extracted = extract_zip_secure(archive, *staging); !extracted) {
-        return std::unexpected(extracted.error());
+    if (auto unpacked = unpack_to(version, archive, dest); !unpacked) {
+        return std::unexpected(unpacked.error());
     }
-    if (!has_entry_point(*staging)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(*staging, ignored);
-        return std::unexpected(fmt::format("bundle v{} has no {}", version, ENTRY_POINT));
-    }
-    if (auto moved = move_into_place(*staging, dest); !moved) return std::unexpected(moved.error());
     if (auto recorded = record(version, dest, activate); !recorded) {
         return std::unexpected(recorded.error());
     }
     return Bundle{std::string(version), dest};
 }
+
+namespace test_hooks {
+
+void set_extract_limits(std::optional<ExtractLimits> limits) {
+    std::lock_guard lock(limits_hook().mutex);
+    limits_hook().limits = limits;
+}
+
+}  // namespace test_hooks
 
 }  // namespace mirt::bundle_manager

@@ -105,6 +105,15 @@ bool ZipArchive::is_dir(std::uint64_t index) const {
     return entry_is_dir(archive_.get(), index);
 }
 
+std::expected<std::uint64_t, std::string> ZipArchive::declared_size(std::uint64_t index) const {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+        return std::unexpected(zip_strerror(archive_.get()));
+    }
+    return stat.size;
+}
+
 std::expected<std::string, std::string> ZipEntry::name() const {
     return entry_name(archive_, index_);
 }

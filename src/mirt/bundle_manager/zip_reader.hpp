@@ -56,6 +56,8 @@ class ZipArchive {
     // The name and directory flag of entry `index`, as its ZipEntry would give them.
     std::expected<std::string, std::string> name(std::uint64_t index) const;
     bool is_dir(std::uint64_t index) const;
+    // The uncompressed size the central directory declares for entry `index`.
+    std::expected<std::uint64_t, std::string> declared_size(std::uint64_t index) const;
 
   private:
     struct ArchiveCloser {
