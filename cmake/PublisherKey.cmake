@@ -1,10 +1,23 @@
 # The publisher's Ed25519 public key built into the application.
-# Without MIRT_PUBLISHER_KEY, a development key pair is made once inside the build tree:
-# its secret half (PKCS#8 PEM, the format mirt-publish reads) never leaves the build tree.
+# Without MIRT_PUBLISHER_KEY, a development build makes a development key pair once inside the
+# build tree: its secret half (PKCS#8 PEM, the format mirt-publish reads) never leaves the build
+# tree. Any other build must be given a key, or asked for a development key in so many words
+# (MIRT_DEV_PUBLISHER_KEY=ON, as the benchmarks' release build does): a shipped build that
+# trusts a key made on the build machine would trust whoever has that machine.
 set(MIRT_DEV_KEY_DIR ${CMAKE_BINARY_DIR}/dev-publisher)
 set(MIRT_DEV_KEY_FILE ${MIRT_DEV_KEY_DIR}/publisher.key)
 
-if(MIRT_PUBLISHER_KEY STREQUAL "")
+if("${MIRT_PUBLISHER_KEY}" STREQUAL "" AND NOT MIRT_DEV_BUILD AND NOT MIRT_DEV_PUBLISHER_KEY)
+  message(FATAL_ERROR
+    "MIRT_PUBLISHER_KEY is not set, and this is not a development build.\n"
+    "Make the publisher's key pair once with `mirt-publish keygen --out DIR` (keep DIR/publisher.key "
+    "secret; the command prints the public key), then configure with "
+    "-DMIRT_PUBLISHER_KEY=<those 64 hex digits>.\n"
+    "For a local benchmark or test build only, -DMIRT_DEV_PUBLISHER_KEY=ON makes a development key "
+    "in the build tree.")
+endif()
+
+if("${MIRT_PUBLISHER_KEY}" STREQUAL "")
   find_program(OPENSSL_EXECUTABLE openssl REQUIRED)
   if(NOT EXISTS ${MIRT_DEV_KEY_FILE})
     file(MAKE_DIRECTORY ${MIRT_DEV_KEY_DIR})
