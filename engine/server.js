@@ -28,6 +28,14 @@ function dataHome() {
   return fallback;
 }
 
+// The shell's per-run secret; read once and kept out of the environment from then on.
+function engineToken() {
+  const token = process.env.MIRT_ENGINE_TOKEN;
+  delete process.env.MIRT_ENGINE_TOKEN;
+  if (!token) console.error('mirt engine: MIRT_ENGINE_TOKEN is not set; the API answers only /api/health');
+  return token || null;
+}
+
 function main() {
   const host = process.env.HOSTNAME || '127.0.0.1';
   const port = parsePort(process.env.PORT || '47340');
@@ -37,6 +45,7 @@ function main() {
     publicDir: fs.realpathSync(path.join(__dirname, 'public')),
     bundleVersion: process.env.MIRT_BUNDLE_VERSION ?? null,
     hostname: host,
+    token: engineToken(),
   }));
 
   server.on('error', (err) => fail(`cannot listen on ${host}:${port}: ${err.message}`));

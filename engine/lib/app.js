@@ -1,12 +1,15 @@
 'use strict';
 // Request routing for the engine server.
 
+const crypto = require('node:crypto');
 const { HttpError, sendJson, sendError, readBody, isJsonType } = require('./http-util');
 const { ValidationError, parseIngestBody, isDay } = require('./validate');
 const { summarizeDay } = require('./summary');
 const { serveStatic } = require('./static');
+const { StoreFullError } = require('./store');
 
 const BODY_LIMIT = 1024 * 1024;
+const TOKEN_COOKIE = 'mirt_engine_token';
 
 function localToday(now = new Date()) {
   const pad = (n) => String(n).padStart(2, '0');
@@ -40,6 +43,7 @@ async function ingest(req, res, ctx) {
   try {
     stored = ctx.store.add(records);
   } catch (err) {
+    if (err instanceof StoreFullError) throw new HttpError(507, err.message);
     throw new HttpError(500, `could not store the record: ${err.message}`);
   }
   const created = stored.some((s) => !s.replaced);
@@ -62,13 +66,48 @@ const API = {
   '/api/activity': { GET: activity },
 };
 
+// The token from "Authorization: Bearer …" or, for the shell's own web view, the cookie.
+function presentedToken(req) {
+  const bearer = /^Bearer\s+(\S+)\s*$/i.exec(String(req.headers.authorization ?? ''));
+  if (bearer) return bearer[1];
+  for (const part of String(req.headers.cookie ?? '').split(';')) {
+    const eq = part.indexOf('=');
+    if (eq > 0 && part.slice(0, eq).trim() === TOKEN_COOKIE) return part.slice(eq + 1).trim();
+  }
+  return undefined;
+}
+
+function sameSecret(expected, given) {
+  if (typeof given !== 'string') return false;
+  const a = crypto.createHash('sha256').update(expected).digest();
+  const b = crypto.createHash('sha256').update(given).digest();
+  return crypto.timingSafeEqual(a, b);
+}
+
+// Any local user can reach the loopback port: the API (health aside) serves only holders of
+// the shell's per-run token. Without a token configured nobody gets in.
+function authorize(req, ctx, pathname) {
+  if (pathname === '/api/health') return;
+  if (ctx.token && sameSecret(ctx.token, presentedToken(req))) return;
+  throw new HttpError(401, 'missing or wrong engine token', { 'WWW-Authenticate': 'Bearer' });
+}
+
+function parseAddress(req) {
+  try {
+    return new URL(req.url, 'http://engine.invalid');
+  } catch {
+    throw new HttpError(400, 'malformed request address');
+  }
+}
+
 async function route(req, res, ctx) {
   const host = req.headers.host;
   // Refuses pages that reach the loopback port under a foreign name (DNS rebinding).
   if (host !== undefined && !ctx.allowedHosts.has(hostName(host))) {
     throw new HttpError(403, 'host not allowed');
   }
-  const url = new URL(req.url, 'http://engine.invalid');
+  const url = parseAddress(req);
+  if (url.pathname.startsWith('/api/')) authorize(req, ctx, url.pathname);
   const methods = API[url.pathname];
   if (methods) {
     const handler = methods[req.method] ?? (req.method === 'HEAD' ? methods.GET : undefined);
@@ -83,7 +122,7 @@ async function route(req, res, ctx) {
   await serveStatic(req, res, ctx.publicDir, url.pathname);
 }
 
-// ctx: {store, publicDir (real path), bundleVersion, hostname, bodyLimit?, log?}
+// ctx: {store, publicDir (real path), bundleVersion, hostname, token, bodyLimit?, log?}
 function createHandler(options) {
   const ctx = {
     bodyLimit: BODY_LIMIT,
@@ -105,4 +144,4 @@ function createHandler(options) {
   };
 }
 
-module.exports = { createHandler, localToday, BODY_LIMIT };
+module.exports = { createHandler, localToday, BODY_LIMIT, TOKEN_COOKIE };

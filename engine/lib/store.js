@@ -17,6 +17,11 @@ const { parseIngestBody, dayOf } = require('./validate');
 const DEFAULT_COMPACT_MIN = 1000;
 const NEVER_SHRINK = ['trackedSeconds', 'keyboardCount', 'mouseCount', 'mouseTotalDistance'];
 const DEFAULT_CACHE_DAYS = 8;
+// A day of real use is a few MB (a window sample per 15 s, a bucket snapshot per 10 s); the
+// cap keeps a runaway or hostile producer from filling the disk.
+const DEFAULT_DAY_LIMIT = 32 * 1024 * 1024;
+
+class StoreFullError extends Error {}
 
 function fsyncDir(dir) {
   const fd = fs.openSync(dir, 'r');
@@ -45,6 +50,7 @@ class ActivityStore {
     this.dir = dir;
     this.compactMin = options.compactMin ?? DEFAULT_COMPACT_MIN;
     this.cacheDays = options.cacheDays ?? DEFAULT_CACHE_DAYS;
+    this.dayLimit = options.dayLimit ?? DEFAULT_DAY_LIMIT;
     this.days = new Map();
     this.log = options.log ?? ((text) => console.error(text));
   }
@@ -82,9 +88,11 @@ class ActivityStore {
     const file = this.fileOf(day);
     const fresh = !fs.existsSync(file);
     if (fresh) fs.mkdirSync(this.dir, { recursive: true, mode: 0o700 });
-    const prefix = state.needsNewline ? '\n' : '';
+    const body = `${JSON.stringify(record)}\n`;
+    this.makeRoom(day, state, Buffer.byteLength(body) + 1);
+    const line = `${state.needsNewline ? '\n' : ''}${body}`;
     try {
-      writeDurably(file, `${prefix}${JSON.stringify(record)}\n`, 'a');
+      writeDurably(file, line, 'a');
     } catch (err) {
       // Part of the line may have reached the disk; start the next one afresh.
       state.needsNewline = true;
@@ -92,12 +100,22 @@ class ActivityStore {
     }
     if (fresh) fsyncDir(this.dir);
     state.needsNewline = false;
+    state.bytes += Buffer.byteLength(line);
     const how = this.remember(state, record);
     state.lines += 1;
     if (state.superseded >= this.compactMin && state.superseded * 2 > state.lines) {
       this.compact(day, state);
     }
     return how;
+  }
+
+  // Refuses a line that would take the day past its limit; superseded snapshots go first.
+  makeRoom(day, state, size) {
+    if (state.bytes + size <= this.dayLimit) return;
+    if (state.superseded > 0) this.compact(day, state);
+    if (state.bytes + size > this.dayLimit) {
+      throw new StoreFullError(`the activity of ${day} has reached its limit of ${this.dayLimit} bytes`);
+    }
   }
 
   // Returns 'new', 'replaced' or 'merged'. A record marked `earlier` is the
@@ -147,7 +165,7 @@ class ActivityStore {
 
   readFile(day) {
     const state = {
-      windows: [], buckets: new Map(), badLines: [], superseded: 0, lines: 0, needsNewline: false,
+      windows: [], buckets: new Map(), badLines: [], superseded: 0, lines: 0, needsNewline: false, bytes: 0,
     };
     let text;
     try {
@@ -156,6 +174,7 @@ class ActivityStore {
       if (err.code === 'ENOENT') return state;
       throw err;
     }
+    state.bytes = Buffer.byteLength(text);
     // A crash in the middle of an append leaves a last line without its line feed.
     state.needsNewline = text.length > 0 && !text.endsWith('\n');
     for (const line of text.split('\n')) {
@@ -190,11 +209,14 @@ class ActivityStore {
         ...(held.latest ? [JSON.stringify({ bucket: held.latest })] : []),
       ]),
     ];
-    writeDurably(tmp, lines.map((l) => `${l}\n`).join(''), 'w');
+    const text = lines.map((l) => `${l}\n`).join('');
+    writeDurably(tmp, text, 'w');
     fs.renameSync(tmp, file);
     fsyncDir(this.dir);
     state.superseded = 0;
     state.lines = lines.length;
+    state.bytes = Buffer.byteLength(text);
+    state.needsNewline = false;
   }
 }
 
@@ -226,4 +248,4 @@ function compareBuckets(a, b) {
   return a.bucketStart < b.bucketStart ? -1 : a.bucketStart > b.bucketStart ? 1 : 0;
 }
 
-module.exports = { ActivityStore };
+module.exports = { ActivityStore, StoreFullError };

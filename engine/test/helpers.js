@@ -10,6 +10,8 @@ const path = require('node:path');
 
 const ENGINE_DIR = path.resolve(__dirname, '..');
 const SERVER = path.join(ENGINE_DIR, 'server.js');
+// The engine token the tests' engines are started with; requests carry it unless told not to.
+const TOKEN = 'c0ffee'.repeat(10) + 'c0ffee0f';
 const WRAPPER = "process.stdin.on('end',()=>process.exit(0));process.stdin.on('error',()=>process.exit(0));process.stdin.resume();require(process.argv[1]);";
 
 function tempHome(t) {
@@ -36,6 +38,7 @@ async function startEngine(t, { home, env = {} }) {
       NODE_ENV: 'production',
       MIRT_HOME: home,
       MIRT_BUNDLE_VERSION: '0.1.0',
+      MIRT_ENGINE_TOKEN: TOKEN,
       ...env,
     },
     stdio: ['pipe', 'pipe', 'pipe'],
@@ -65,10 +68,12 @@ async function startEngine(t, { home, env = {} }) {
   };
 }
 
-// Sends one request with the path exactly as given (no normalisation).
-function request(port, { method = 'GET', path: p = '/', headers = {}, body } = {}) {
+// Sends one request with the path exactly as given (no normalisation), with the engine token
+// as a bearer token unless `token` says otherwise (null: none).
+function request(port, { method = 'GET', path: p = '/', headers = {}, body, token = TOKEN } = {}) {
+  const sent = token ? { Authorization: `Bearer ${token}`, ...headers } : headers;
   return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers, agent: false }, (res) => {
+    const req = http.request({ host: '127.0.0.1', port, method, path: p, headers: sent, agent: false }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
@@ -87,13 +92,14 @@ function request(port, { method = 'GET', path: p = '/', headers = {}, body } = {
   });
 }
 
-function postJson(port, value) {
+function postJson(port, value, options = {}) {
   const body = typeof value === 'string' ? value : JSON.stringify(value);
   return request(port, {
     method: 'POST',
     path: '/api/ingest',
     headers: { 'Content-Type': 'application/json' },
     body,
+    ...options,
   });
 }
 
@@ -123,5 +129,5 @@ function bucket(overrides = {}) {
 }
 
 module.exports = {
-  ENGINE_DIR, tempHome, startEngine, request, postJson, windowSample, bucket,
+  ENGINE_DIR, TOKEN, tempHome, startEngine, request, postJson, windowSample, bucket,
 };

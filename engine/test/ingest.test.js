@@ -1,8 +1,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
+const { createHandler } = require('../lib/app');
+const { ActivityStore } = require('../lib/store');
 const {
-  tempHome, startEngine, request, postJson, windowSample, bucket,
+  TOKEN, tempHome, startEngine, request, postJson, windowSample, bucket,
 } = require('./helpers');
 
 async function activity(port, day = '2025-03-04') {
@@ -140,4 +143,25 @@ test('the activity day must be a real date', async (t) => {
   const today = await request(engine.port, { path: '/api/activity' });
   assert.equal(today.status, 200);
   assert.match(today.json.data.day, /^\d{4}-\d{2}-\d{2}$/);
+});
+
+test('a full day answers 507 and keeps what it holds', async (t) => {
+  const home = tempHome(t);
+  const store = new ActivityStore(home, { dayLimit: 600, log: () => {} });
+  const server = http.createServer(createHandler({
+    store, publicDir: home, bundleVersion: '0.1.0', hostname: '127.0.0.1', token: TOKEN,
+  }));
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => server.close());
+  const { port } = server.address();
+  const statuses = [];
+  for (let i = 0; i < 6; i += 1) {
+    statuses.push((await postJson(port, { window: windowSample({ app: `App ${i}` }) })).status);
+  }
+  assert.deepEqual(statuses.slice(0, 2), [201, 201]);
+  const refused = await postJson(port, { window: windowSample({ app: 'Late' }) });
+  assert.equal(refused.status, 507);
+  assert.match(refused.json.error, /2025-03-04 has reached its limit of 600 bytes/);
+  const kept = (await activity(port)).windows.map((w) => w.app);
+  assert.deepEqual(kept, statuses.filter((s) => s === 201).map((_, i) => `App ${i}`));
 });

@@ -1,8 +1,12 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const net = require('node:net');
-const { tempHome, startEngine, request } = require('./helpers');
+const path = require('node:path');
+const {
+  TOKEN, tempHome, startEngine, request, postJson, windowSample,
+} = require('./helpers');
 
 test('health names the product and the bundle version from the environment', async (t) => {
   const home = tempHome(t);
@@ -61,4 +65,49 @@ test('unknown API paths and wrong methods get JSON errors', async (t) => {
     assert.equal(typeof res.json.error, 'string');
     if (c.allow) assert.equal(res.headers.allow, c.allow);
   }
+});
+
+test('the API answers only holders of the engine token; health and pages stay open', async (t) => {
+  const home = tempHome(t);
+  const engine = await startEngine(t, { home });
+  t.after(() => engine.stop());
+  const cookie = (value) => ({ Cookie: `theme=dark; mirt_engine_token=${value}` });
+  const cases = [
+    { name: 'no token', path: '/api/activity', token: null, status: 401 },
+    { name: 'wrong token', path: '/api/activity', token: 'f'.repeat(64), status: 401 },
+    { name: 'token prefix', path: '/api/activity', token: TOKEN.slice(0, 10), status: 401 },
+    { name: 'bearer token', path: '/api/activity', status: 200 },
+    { name: 'cookie', path: '/api/activity', token: null, headers: cookie(TOKEN), status: 200 },
+    { name: 'wrong cookie', path: '/api/activity', token: null, headers: cookie('x'), status: 401 },
+    { name: 'unknown endpoint', path: '/api/nothing', token: null, status: 401 },
+    { name: 'health', path: '/api/health', token: null, status: 200 },
+    { name: 'page', path: '/', token: null, status: 200 },
+  ];
+  for (const c of cases) {
+    const res = await request(engine.port, { path: c.path, token: c.token, headers: c.headers });
+    assert.equal(res.status, c.status, c.name);
+    if (c.status === 401) assert.equal(res.headers['www-authenticate'], 'Bearer', c.name);
+  }
+  const posted = await postJson(engine.port, { window: windowSample() }, { token: null });
+  assert.equal(posted.status, 401);
+  assert.ok(!fs.existsSync(path.join(home, 'engine', 'activity')), 'a refused post stored something');
+});
+
+test('without a configured token the API is closed to everyone', async (t) => {
+  const engine = await startEngine(t, { home: tempHome(t), env: { MIRT_ENGINE_TOKEN: '' } });
+  t.after(() => engine.stop());
+  assert.equal((await request(engine.port, { path: '/api/activity' })).status, 401);
+  assert.equal((await request(engine.port, { path: '/api/health' })).status, 200);
+  assert.match(engine.stderr(), /MIRT_ENGINE_TOKEN is not set/);
+});
+
+test('an address that does not parse is a 400 without a stack trace', async (t) => {
+  const engine = await startEngine(t, { home: tempHome(t) });
+  t.after(() => engine.stop());
+  for (const p of ['//', '//x:y@']) {
+    const res = await request(engine.port, { path: p });
+    assert.equal(res.status, 400, p);
+    assert.deepEqual(res.json, { error: 'malformed request address' }, p);
+  }
+  assert.equal(engine.stderr(), '', 'the refusal was logged');
 });

@@ -3,7 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { ActivityStore } = require('../lib/store');
+const { ActivityStore, StoreFullError } = require('../lib/store');
 const { tempHome, windowSample, bucket } = require('./helpers');
 
 const DAY = '2025-03-04';
@@ -87,4 +87,24 @@ test('a snapshot whose counted figures drop continues the bucket instead of repl
     assert.equal(held.keyboardCount, 65);
   }
   assert.equal(new ActivityStore(dir, { log: quiet }).add({ bucket: seg(200, 20, 10, 0.5) })[0].replaced, true);
+
+test('a day at its size limit refuses more with StoreFullError and keeps what it holds', (t) => {
+  const dir = tempHome(t);
+  const store = new ActivityStore(dir, { dayLimit: 2000, log: quiet });
+  let stored = 0;
+  assert.throws(() => {
+    for (;;) {
+      store.add({ window: windowSample({ windowTitle: `title ${stored}` }) });
+      stored += 1;
+    }
+  }, (err) => err instanceof StoreFullError && /2025-03-04 has reached its limit of 2000 bytes/.test(err.message));
+  assert.ok(stored > 0);
+  assert.ok(fs.statSync(path.join(dir, `${DAY}.jsonl`)).size <= 2000);
+  const reread = new ActivityStore(dir, { dayLimit: 2000, log: quiet });
+  assert.equal(reread.read(DAY).windows.length, stored);
+  assert.throws(() => reread.add({ window: windowSample() }), StoreFullError);
+  // Superseded snapshots make room before anything is refused.
+  const other = new ActivityStore(tempHome(t), { dayLimit: 1500, compactMin: 1000, log: quiet });
+  for (let i = 0; i < 50; i += 1) other.add({ bucket: bucket({ trackedSeconds: i }) });
+  assert.deepEqual(other.read(DAY).buckets.map((b) => b.trackedSeconds), [49]);
 });

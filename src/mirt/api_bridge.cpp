@@ -29,10 +29,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto STOP_GRACE = 1500ms;
+// How long a failed start waits for the server's last words to reach its log.
+constexpr auto LOG_DRAIN = 1000ms;
 
 std::vector<std::string> server_environment(const fs::path& runtime, const Bundle& bundle,
-                                            const fs::path& app_data) {
-    constexpr std::array<std::string_view, 9> replaced = {"__CFBundleIdentifier",
+                                            const fs::path& app_data, const std::string& token) {
+    constexpr std::array<std::string_view, 10> replaced = {"__CFBundleIdentifier",
                                                           "XPC_SERVICE_NAME",
                                                           "__CF_USER_TEXT_ENCODING",
                                                           "PATH",
@@ -40,7 +42,8 @@ std::vector<std::string> server_environment(const fs::path& runtime, const Bundl
                                                           "PORT",
                                                           "NODE_ENV",
                                                           "MIRT_HOME",
-                                                          "MIRT_BUNDLE_VERSION"};
+                                                          "MIRT_BUNDLE_VERSION",
+                                                          ENGINE_TOKEN_ENV};
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
@@ -55,6 +58,7 @@ std::vector<std::string> server_environment(const fs::path& runtime, const Bundl
     env.push_back("NODE_ENV=production");
     env.push_back("MIRT_HOME=" + app_data.string());
     env.push_back("MIRT_BUNDLE_VERSION=" + bundle.version);
+    env.push_back(fmt::format("{}={}", ENGINE_TOKEN_ENV, token));
     return env;
 }
 
@@ -67,6 +71,8 @@ std::expected<ServerProcess, std::string> spawn_server(const fs::path& runtime,
                                                        const Bundle& bundle,
                                                        const fs::path& app_data,
                                                        detail::ServerLog log) {
+    auto token = engine_token();
+    if (!token) return std::unexpected(token.error());
     int fds[2];
     // Close-on-exec: another child holding the write end would keep the server from ever
     // seeing the end of its input.
@@ -76,7 +82,7 @@ std::expected<ServerProcess, std::string> spawn_server(const fs::path& runtime,
     auto child = support::ChildProcess::spawn({
         .program = runtime.string(),
         .args = {"--eval", std::string(SERVER_WRAPPER), (bundle.dir / "server.js").string()},
-        .env = server_environment(runtime, bundle, app_data),
+        .env = server_environment(runtime, bundle, app_data, *token),
         .cwd = bundle.dir,
         .stdin_fd = reader.get(),
         .stdout_fd = log.out.get(),
@@ -110,6 +116,7 @@ std::expected<void, std::string> wait_for_health(const Bundle& bundle, const fs:
     for (;;) {
         if (auto status = exited_server()) {
             stop();
+            detail::drain_server_log(LOG_DRAIN);
             return std::unexpected(fmt::format("Mirt server exited during startup ({}).\n\n{}",
                                                status->describe(), log_tail(log_path)));
         }
@@ -119,6 +126,7 @@ std::expected<void, std::string> wait_for_health(const Bundle& bundle, const fs:
         }
         if (Clock::now() >= deadline) {
             stop();
+            detail::drain_server_log(LOG_DRAIN);
             return std::unexpected(
                 fmt::format("Mirt server did not respond within {}s.\n\n{}",
                             std::chrono::duration_cast<std::chrono::seconds>(limit).count(),
@@ -136,9 +144,10 @@ std::string base_url() {
 
 std::expected<void, std::string> start(const Bundle& bundle) {
     stop();
-    if (auto cleared = detail::clear_port(); !cleared) return cleared;
+    // The runtime is chosen first: only its processes are stopped to clear the port.
     auto runtime = node_for_spawn(bundled_runtime());
     if (!runtime) return std::unexpected(runtime.error());
+    if (auto cleared = detail::clear_port(*runtime); !cleared) return cleared;
     auto app_data = bundle_manager::app_data_dir();
     if (!app_data) return std::unexpected(app_data.error());
     auto log = detail::open_server_log(*app_data);

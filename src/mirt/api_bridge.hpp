@@ -31,6 +31,17 @@ inline constexpr std::string_view SERVER_WRAPPER =
 
 inline constexpr std::chrono::seconds HEALTH_DEADLINE{30};
 
+// The per-run secret that only this process and its engine know: the engine serves its API
+// (health aside) only to requests that carry it, so other local users can neither read the
+// recorded activity nor post to it. The engine finds it in its environment; the recorder sends
+// it as "Authorization: Bearer <token>", the main window's web view as a cookie. 32 random
+// bytes as hex, made once per process and never logged.
+inline constexpr std::string_view ENGINE_TOKEN_ENV = "MIRT_ENGINE_TOKEN";
+inline constexpr std::string_view ENGINE_TOKEN_COOKIE = "mirt_engine_token";
+std::expected<std::string, std::string> engine_token();
+// The request header that carries the token.
+std::expected<std::string, std::string> engine_authorization();
+
 // The reply of GET /api/health; other members are ignored.
 struct Health {
     std::string app;
@@ -62,8 +73,8 @@ std::expected<void, std::string> start(const Bundle& bundle);
 // call twice and from any thread.
 void stop();
 
-// Process ids listening on SERVER_PORT as lsof reports them, without this process; empty when
-// lsof cannot be run.
+// Process ids of this user listening on 127.0.0.1:SERVER_PORT as lsof reports them, without
+// this process; empty when lsof cannot be run.
 std::vector<std::int32_t> port_listeners();
 // PATH for the server: the runtime's directory first, then this process's PATH.
 std::string server_path(const std::filesystem::path& runtime);

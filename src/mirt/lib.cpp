@@ -123,7 +123,10 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart s
 
     auto first = shell.claim_single_instance([app] { on_second_instance(app); });
     if (!first) {
-        logger()->warn("single instance unavailable: {}", first.error());
+        // A running instance that does not answer still owns the engine and its port: a second
+        // full instance would fight it for them.
+        logger()->error("Mirt is already running but does not answer: {}", first.error());
+        return 1;
     } else if (!*first) {
         logger()->info("Mirt is already running; handed over to it");
         return 0;

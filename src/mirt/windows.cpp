@@ -4,7 +4,12 @@
 
 #include <cstdlib>
 
+#include "mirt/api_bridge.hpp"
+#include "mirt/capabilities.hpp"
 #include "mirt/config.hpp"
+#include "support/detached.hpp"
+#include "support/log.hpp"
+#include "platform/desktop.hpp"
 
 namespace mirt::windows {
 namespace {
@@ -17,6 +22,7 @@ std::string platform_class_script() {
 
 platform::WindowHooks main_window_hooks(const App& app) {
     platform::Shell& shell = app.shell;
+    platform::Desktop& desktop = app.desktop;
     return {
         // Pages style themselves per platform; every finished load is a fresh document.
         .on_page_load =
@@ -29,6 +35,17 @@ platform::WindowHooks main_window_hooks(const App& app) {
             [&shell](std::string_view label) {
                 (void)shell.hide(label);
                 return true;
+            },
+        // Another site the user asked for opens in the user's browser, never in this window.
+        // The opener waits for its command, so it runs off the main thread.
+        .on_external_link =
+            [&desktop](std::string_view url) {
+                auto opened = support::spawn_detached([&desktop, url = std::string(url)] {
+                    if (!desktop.open_address(url)) {
+                        log::get(log::LIB)->warn("could not open {} in the browser", url);
+                    }
+                });
+                if (!opened) log::get(log::LIB)->warn("could not open {}: {}", url, opened.error());
             },
     };
 }
@@ -44,6 +61,7 @@ std::string launcher_address() {
 }
 
 platform::WindowConfig main_window_config(std::string url) {
+    auto origins = capabilities::allowed_origins();
     return {
         .label = std::string(MAIN_LABEL),
         .url = std::move(url),
@@ -60,6 +78,8 @@ platform::WindowConfig main_window_config(std::string url) {
         .buttons_x = 14,
         .buttons_y = 21,
         .accept_first_mouse = true,
+        // The launcher, the engine and (development builds) the development address.
+        .allowed_origins = {origins.begin(), origins.end()},
     };
 }
 
@@ -89,6 +109,18 @@ std::expected<void, std::string> navigate_main_window(const App& app, std::strin
     if (!app.shell.has_window(MAIN_LABEL)) return std::unexpected("main window is not open");
     auto done = app.shell.navigate(MAIN_LABEL, url);
     if (!done) return std::unexpected(fmt::format("navigate main window: {}", done.error()));
+    return {};
+}
+
+std::expected<void, std::string> admit_engine_pages(const App& app) {
+    auto token = api_bridge::engine_token();
+    auto added = token ? app.shell.add_cookie({api_bridge::base_url(),
+                                               std::string(api_bridge::ENGINE_TOKEN_COOKIE), *token})
+                       : std::expected<void, std::string>(std::unexpected(token.error()));
+    if (!added) {
+        return std::unexpected(
+            fmt::format("hand the engine token to the main window: {}", added.error()));
+    }
     return {};
 }
 

@@ -41,5 +41,9 @@ void show_main_window(const App& app);
 std::expected<void, std::string> reload_main_window(const App& app);
 // Errors: "main window is not open", "navigate main window: {}".
 std::expected<void, std::string> navigate_main_window(const App& app, std::string_view url);
+// Lets the web views' engine pages use the engine's API: this run's engine token as an
+// HttpOnly, SameSite=Strict cookie for the engine's origin. Call before the engine is loaded.
+// Error: "hand the engine token to the main window: {}".
+std::expected<void, std::string> admit_engine_pages(const App& app);
 
 }  // namespace mirt::windows

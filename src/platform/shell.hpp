@@ -42,15 +42,31 @@ struct WindowConfig {
     int buttons_x = 0;  // window buttons' position where the platform places them
     int buttons_y = 0;
     bool accept_first_mouse = false;  // first click on an inactive window reaches the page
+    // The origins ("scheme://host[:port]") the window's top-level pages may come from; the IPC
+    // bridge's script is injected into their pages alone. A top-level load of any other address
+    // (a link, a redirect, window.open) is refused. Empty: no restriction (tools and tests).
+    std::vector<std::string> allowed_origins;
 };
 
 enum class PageLoad { started, finished };
+
+// A cookie for the pages of one http origin ("http://127.0.0.1:47340"), for this run only:
+// HttpOnly (no script reads it) and SameSite=Strict (no other site's page makes a web view
+// send it).
+struct Cookie {
+    std::string origin;
+    std::string name;
+    std::string value;
+};
 
 struct WindowHooks {
     // After each page load event of the window's web view.
     std::function<void(std::string_view window_label, PageLoad)> on_page_load;
     // On a close request (close button, system close). Return true to keep the window open.
     std::function<bool(std::string_view window_label)> on_close_requested;
+    // A link or window.open to an http(s) address outside the allowed origins, made by the user
+    // (a click or a key): the application may open it elsewhere, such as in the user's browser.
+    std::function<void(std::string_view url)> on_external_link;
 };
 
 enum class RunEvent {
@@ -120,8 +136,10 @@ class Shell {
     virtual void exit(int code) = 0;
 
     // Single instance. Returns true when this process is the first instance; then
-    // `on_second_instance` runs (on the main thread) each time another launch hands over.
+    // `on_second_instance` runs (on the main thread) each time another launch hands over. Also
+    // true, with a warning logged, when no lock can be had at all (the process runs alone).
     // Returns false when another instance runs and was told to come forward: end this process.
+    // An error: another instance holds the lock but could not be told: end this process too.
     virtual std::expected<bool, std::string> claim_single_instance(
         std::function<void()> on_second_instance) = 0;
 
@@ -137,6 +155,8 @@ class Shell {
     virtual std::expected<void, std::string> show(std::string_view label) = 0;
     virtual std::expected<void, std::string> focus(std::string_view label) = 0;
     virtual std::expected<void, std::string> hide(std::string_view label) = 0;
+    // Hands a cookie to every web view; once it returns, loads that start later send it.
+    virtual std::expected<void, std::string> add_cookie(const Cookie& cookie) = 0;
 
     // Sends an event to every page of every window.
     virtual std::expected<void, std::string> emit(std::string_view event, const Json& payload) = 0;

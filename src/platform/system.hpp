@@ -28,6 +28,9 @@ std::optional<std::filesystem::path> log_dir(std::string_view identifier);
 
 // The absolute path of the running executable.
 std::optional<std::filesystem::path> current_exe();
+// The executable another process of this user runs (symbolic links resolved); none when it
+// cannot be read (gone, or another user's).
+std::optional<std::filesystem::path> process_exe(int pid);
 
 // Where the files an executable at `exe` ships with (the Node.js runtime, resources/, helper
 // programs) may lie, in the order they are looked for: beside it (the build tree), then

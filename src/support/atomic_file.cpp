@@ -49,7 +49,8 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
     UniqueFd fd;
     for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
         temp = temporary_sibling(path);
-        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        // The user's alone: what we keep describes the user's own installation and activity.
+        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (!fd && errno != EEXIST) break;
     }
     if (!fd) return std::unexpected(last_os_error());

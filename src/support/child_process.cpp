@@ -44,6 +44,11 @@ int prepare(SpawnSetup& setup, const SpawnOptions& options) {
     if (int rc = stream_action(&setup.actions, options.stdin_fd, STDIN_FILENO)) return rc;
     if (int rc = stream_action(&setup.actions, options.stdout_fd, STDOUT_FILENO)) return rc;
     if (int rc = stream_action(&setup.actions, options.stderr_fd, STDERR_FILENO)) return rc;
+    // Nothing beyond the three streams reaches a child, whatever a library opened without
+    // close-on-exec.
+    if (int rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1)) {
+        return rc;
+    }
     if (options.cwd) {
         if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.cwd->c_str())) {
             return rc;

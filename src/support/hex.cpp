@@ -1,6 +1,11 @@
 #include "support/hex.hpp"
 
 #include <fmt/format.h>
+#include <sys/random.h>
+
+#include <cerrno>
+
+#include "support/os_error.hpp"
 
 namespace mirt::support {
 namespace {
@@ -70,6 +75,18 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode_exact(std::stri
     if (text.size() % 2 != 0) return std::unexpected("Odd number of digits");
     if (text.size() / 2 != length) return std::unexpected("Invalid string length");
     return hex_decode(text);
+}
+
+std::expected<std::string, std::string> random_hex(std::size_t bytes) {
+    std::vector<std::uint8_t> raw(bytes);
+    std::size_t got = 0;
+    while (got < bytes) {
+        auto n = ::getrandom(raw.data() + got, bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected("random source: " + last_os_error());
+        got += static_cast<std::size_t>(n);
+    }
+    return hex_encode(raw);
 }
 
 }  // namespace mirt::support

@@ -18,4 +18,7 @@ std::expected<std::vector<std::uint8_t>, std::string> hex_decode(std::string_vie
 std::expected<std::vector<std::uint8_t>, std::string> hex_decode_exact(std::string_view text,
                                                                        std::size_t length);
 
+// `bytes` bytes from the kernel's random source, as lower-case hex (secrets, tokens).
+std::expected<std::string, std::string> random_hex(std::size_t bytes);
+
 }  // namespace mirt::support

@@ -179,6 +179,20 @@ struct Client::Impl {
     std::string ca_bundle;  // must outlive the transfer that uses it
 };
 
+namespace {
+
+// The options' extra headers followed by `more`; must outlive the transfer.
+SlistHandle header_list(const ClientOptions& options, std::initializer_list<std::string> more) {
+    SlistHandle list;
+    for (const auto& header : options.headers) {
+        list.reset(curl_slist_append(list.release(), header.c_str()));
+    }
+    for (const auto& header : more) list.reset(curl_slist_append(list.release(), header.c_str()));
+    return list;
+}
+
+}  // namespace
+
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
@@ -274,6 +288,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 namespace {
 
+bool is_https(std::string_view url) {
+    return starts_with_ci(url, "https://");
+}
+
 // Prepares the handle for one exchange; the request method is set by the caller.
 void configure(CURL* curl, const ClientOptions& o, std::string& ca_bundle, const std::string& url,
                Transfer& transfer, char* detail) {
@@ -284,7 +302,8 @@ void configure(CURL* curl, const ClientOptions& o, std::string& ca_bundle, const
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // What came over https never continues in the clear.
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, is_https(url) ? "https" : "http,https");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -307,6 +326,11 @@ void configure(CURL* curl, const ClientOptions& o, std::string& ca_bundle, const
 
 std::expected<Head, Error> perform(CURL* curl, Transfer& transfer, const char* detail) {
     CURLcode code = curl_easy_perform(curl);
+    // A redirect whose scheme is not allowed (https to http) ends the exchange at its response.
+    if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.head_delivered && transfer.location_seen) {
+        return std::unexpected(Error{Error::Stage::before_response,
+                                     "redirect refused: " + error_text(code, detail, 0)});
+    }
     if (transfer.stopped_at_head) return transfer.head;
     if (transfer.aborted_by_chunk)
         return std::unexpected(Error{Error::Stage::body, "transfer aborted"});
@@ -333,6 +357,8 @@ std::expected<Head, Error> exchange(CURL* curl, const ClientOptions& options,
     transfer.on_chunk = &on_chunk;
     transfer.curl = curl;
     configure(curl, options, ca_bundle, url, transfer, detail);
+    auto headers = header_list(options, {});
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     method(curl);
     return perform(curl, transfer, detail);
 }
@@ -381,10 +407,9 @@ std::expected<Head, Error> Client::post_stream(const std::string& url, std::stri
                                                std::string_view content_type,
                                                const HeadHandler& on_head,
                                                const ChunkHandler& on_chunk) {
-    std::string content_type_header = "Content-Type: " + std::string(content_type);
     // "Expect:" keeps libcurl from adding its own Expect header to larger bodies.
-    SlistHandle headers(curl_slist_append(nullptr, content_type_header.c_str()));
-    headers.reset(curl_slist_append(headers.release(), "Expect:"));
+    auto headers =
+        header_list(impl_->options, {"Content-Type: " + std::string(content_type), "Expect:"});
     return exchange(impl_->handle.get(), impl_->options, impl_->ca_bundle, url, on_head, on_chunk,
                     [&](CURL* curl) {
                         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());

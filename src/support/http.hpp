@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirt::http {
 
@@ -26,6 +27,8 @@ struct ClientOptions {
     std::size_t read_size = 0;
     // Trusted besides the system's CAs. Unset: the process default (set_default_extra_ca_file).
     std::optional<std::filesystem::path> extra_ca_file;
+    // Sent with every request, each as "Name: value".
+    std::vector<std::string> headers;
 };
 
 struct Head {

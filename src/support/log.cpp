@@ -3,11 +3,16 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 #include <map>
 
 #include "mirt/config.hpp"
+#include "support/private_dir.hpp"
 #include "platform/system.hpp"
 
 namespace mirt::log {
@@ -54,12 +59,17 @@ class StdoutSink final : public LineSink {
 class SizeLimitedFileSink final : public LineSink {
   public:
     explicit SizeLimitedFileSink(std::filesystem::path path) : path_(std::move(path)) {
-        file_ = std::fopen(path_.c_str(), "ab");
-        if (file_) {
-            std::error_code ec;
-            auto size = std::filesystem::file_size(path_, ec);
-            size_ = ec ? 0 : size;
+        // The user's alone (window titles pass through it), and never inherited by a child.
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
+                        0600);
+        if (fd < 0) return;
+        struct stat info {};
+        if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &info) != 0 ||
+            !(file_ = ::fdopen(fd, "a"))) {
+            ::close(fd);
+            return;
         }
+        size_ = static_cast<std::size_t>(info.st_size);
     }
     ~SizeLimitedFileSink() override {
         if (file_) std::fclose(file_);
@@ -70,10 +80,10 @@ class SizeLimitedFileSink final : public LineSink {
     void write_line(const std::string& line) override {
         if (!file_) return;
         if (size_ + line.size() > FILE_LIMIT_BYTES) {
-            std::FILE* fresh = std::freopen(path_.c_str(), "wb", file_);
-            file_ = fresh;
+            // Appending: after the truncation the next write starts the file afresh.
+            std::fflush(file_);
+            if (::ftruncate(::fileno(file_), 0) != 0) return;
             size_ = 0;
-            if (!file_) return;
         }
         size_ += std::fwrite(line.data(), 1, line.size(), file_);
         std::fflush(file_);
@@ -133,9 +143,7 @@ void init(const std::optional<std::filesystem::path>& file) {
     reg.file_sink.reset();
     reg.stdout_sink = std::make_shared<StdoutSink>();
     reg.outputs->add_sink(reg.stdout_sink);
-    if (file) {
-        std::error_code ec;
-        std::filesystem::create_directories(file->parent_path(), ec);
+    if (file && support::make_private_dir(file->parent_path())) {
         auto sink = std::make_shared<SizeLimitedFileSink>(*file);
         if (sink->is_open()) {
             reg.file_sink = sink;
@@ -146,6 +154,8 @@ void init(const std::optional<std::filesystem::path>& file) {
 
 void init_default() {
     auto dir = platform::log_dir(config::IDENTIFIER);
+    // The per-user state folder of the application holds the logs (and the instance socket).
+    if (dir && dir->has_parent_path()) (void)support::make_private_dir(dir->parent_path());
     if (dir) {
         init(*dir / (std::string(config::PRODUCT_NAME) + ".log"));
     } else {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "e2e/xvfb_harness.hpp"
+#include "mirt/api_bridge.hpp"
 #include "mirt/native/recorder.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
@@ -26,7 +27,8 @@ class Engine {
   public:
     Engine()
         : process_({"env", "HOSTNAME=127.0.0.1", "PORT=0", "MIRT_HOME=" + home_.path().string(),
-                    "node", std::string(MIRT_SOURCE_DIR) + "/engine/server.js"}) {
+                    "MIRT_ENGINE_TOKEN=" + mirt::api_bridge::engine_token().value(), "node",
+                    std::string(MIRT_SOURCE_DIR) + "/engine/server.js"}) {
         const std::string line = process_.read_line(20s);  // "listening on http://HOST:PORT"
         base_ = line.substr(line.find("http://"));
     }
@@ -34,6 +36,7 @@ class Engine {
     Json activity() const {
         mirt::http::ClientOptions options;
         options.request_timeout = 5s;
+        options.headers.push_back(mirt::api_bridge::engine_authorization().value());
         auto client = mirt::http::Client::create(options);
         if (!client) return Json();
         auto response = client->get(base_ + "/api/activity");

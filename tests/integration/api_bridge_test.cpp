@@ -2,13 +2,18 @@
 
 #include "mirt/api_bridge.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <thread>
 
+#include "mirt/bundle_manager/store.hpp"
 #include "mirt/config.hpp"
 #include "support/child_process.hpp"
 #include "support/http.hpp"
@@ -16,6 +21,7 @@
 #include "support/log.hpp"
 #include "support/processes.hpp"
 #include "support/test_env.hpp"
+#include "support/unique_fd.hpp"
 
 namespace {
 
@@ -43,13 +49,22 @@ require('http').createServer((req, res) => {{
                        prelude, version_expr);
 }
 
-// A plain TCP listener on the port, outside the bridge's control.
-std::string listener_script(bool ignore_sigterm) {
+// A plain TCP listener on the port at `host`, outside the bridge's control.
+std::string listener_script(bool ignore_sigterm, std::string_view host = "127.0.0.1") {
     return fmt::format(
-        "{}require('net').createServer().listen({}, '127.0.0.1', "
+        "{}require('net').createServer().listen({}, '{}', "
         "() => require('fs').writeFileSync(process.argv[1], 'ready'));",
-        ignore_sigterm ? "process.on('SIGTERM', () => {});" : "", api::SERVER_PORT);
+        ignore_sigterm ? "process.on('SIGTERM', () => {});" : "", api::SERVER_PORT, host);
 }
+
+// Runs a command as another local user (uid 65534) where the test may do so.
+std::vector<std::string> as_other_user(std::vector<std::string> command) {
+    std::vector<std::string> line = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    line.insert(line.end(), command.begin(), command.end());
+    return line;
+}
+#define SKIP_UNLESS_ROOT()                                                                        \
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)"
 
 // The error text of a start; empty when it succeeded.
 std::string started(const Bundle& bundle) {
@@ -57,10 +72,12 @@ std::string started(const Bundle& bundle) {
     return result ? "" : result.error();
 }
 
-mirt::http::Client client() {
+// A client of the engine; with the run's token unless told otherwise.
+mirt::http::Client client(bool with_token = true) {
     mirt::http::ClientOptions options;
     options.request_timeout = 5s;
     options.use_proxy = false;
+    if (with_token) options.headers.push_back(api::engine_authorization().value());
     return mirt::http::Client::create(options).value();
 }
 
@@ -89,10 +106,21 @@ class EngineServer : public ::testing::Test {
         std::lock_guard lock(api::SERVER.mutex);
         return api::SERVER.handle ? api::SERVER.handle->child.pid() : -1;
     }
-    ChildProcess start_listener(bool ignore_sigterm) {
-        auto ready = home_.root() / fmt::format("listener-{}.ready", listeners_++);
-        auto child = ChildProcess::spawn(
-            {.program = "node", .args = {"-e", listener_script(ignore_sigterm), ready.string()}});
+    ChildProcess start_listener(bool ignore_sigterm, std::string_view host = "127.0.0.1",
+                                bool other_user = false) {
+        // Readable and writable for the other user too.
+        auto dir = home_.root() / "listeners";
+        fs::create_directories(dir);
+        fs::permissions(home_.root(), fs::perms::others_exec, fs::perm_options::add);
+        fs::permissions(dir, fs::perms::all);
+        auto ready = dir / fmt::format("listener-{}.ready", listeners_++);
+        std::vector<std::string> command = {"node", "-e", listener_script(ignore_sigterm, host),
+                                            ready.string()};
+        auto child = other_user ? ChildProcess::spawn({.program = "setpriv",
+                                                       .args = as_other_user(command)})
+                                : ChildProcess::spawn({.program = command[0],
+                                                       .args = {command.begin() + 1,
+                                                                command.end()}});
         EXPECT_TRUE(child);
         EXPECT_TRUE(mirt::test::wait_for([&] { return fs::exists(ready); }, 10s));
         return std::move(*child);
@@ -181,6 +209,7 @@ TEST_F(EngineServer, LaunchesWithTheWrapperArgumentsAndEnvironment) {
     EXPECT_EQ(env["NODE_ENV"], "production");
     EXPECT_EQ(env["MIRT_HOME"], home_.data_dir().string());
     EXPECT_EQ(env["MIRT_BUNDLE_VERSION"], "2.0.0");
+    EXPECT_EQ(env["MIRT_ENGINE_TOKEN"], api::engine_token().value());
     EXPECT_EQ(env["MIRT_TEST_KEPT"], "yes");
     for (const char* removed :
          {"__CFBundleIdentifier", "XPC_SERVICE_NAME", "__CF_USER_TEXT_ENCODING"}) {
@@ -275,6 +304,164 @@ TEST_F(EngineServer, FailsWhenAHolderOfThePortIsNotListed) {
     EXPECT_TRUE(warnings().empty());
     EXPECT_TRUE(mirt::test::process_running(listener.pid()));
     EXPECT_EQ(server_pid(), -1);
+}
+
+TEST_F(EngineServer, LeavesListenersThatAreNotItsOwnEnginesAlone) {
+    // Each listener survives the start; only the one on the engine's own address blocks it.
+    SKIP_UNLESS_ROOT();
+    struct Case {
+        const char* name;
+        const char* host;
+        bool blocks;
+    } cases[] = {
+        {"another user on another loopback address", "127.0.0.5", false},
+        {"another user on the engine's address", "127.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        capture_.clear();
+        ChildProcess listener = start_listener(false, c.host, true);
+        auto result = api::start(sample_engine());
+        EXPECT_EQ(result.has_value(), !c.blocks) << c.name;
+        if (c.blocks && !result) {
+            EXPECT_EQ(result.error(),
+                      "Port 47340 is held by another process (pid []) that Mirt couldn't stop.")
+                << c.name;
+        }
+        EXPECT_TRUE(warnings().empty()) << c.name;
+        EXPECT_TRUE(mirt::test::process_running(listener.pid())) << c.name;
+        api::stop();
+        listener.signal(SIGKILL);
+        (void)listener.wait();
+        fs::remove_all(bundles_.path() / "0.1.0");
+    }
+}
+
+TEST_F(EngineServer, LeavesAListenerOfAnotherProgramAlone) {
+    // This user's, on the engine's address, but not the runtime: listed, never signalled.
+    auto ready = home_.root() / "perl.ready";
+    auto listener = ChildProcess::spawn(
+        {.program = "perl",
+         .args = {"-MIO::Socket::INET", "-e",
+                  "my $s = IO::Socket::INET->new(LocalAddr => '127.0.0.1:47340', Listen => 5, "
+                  "ReuseAddr => 1) or die; open(my $f, '>', $ARGV[0]); close $f; sleep 60",
+                  ready.string()}});
+    ASSERT_TRUE(listener);
+    ASSERT_TRUE(mirt::test::wait_for([&] { return fs::exists(ready); }, 10s));
+    auto result = api::start(sample_engine());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(),
+              fmt::format("Port 47340 is held by another process (pid [{}]) that Mirt couldn't "
+                          "stop.",
+                          listener->pid()));
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_TRUE(mirt::test::process_running(listener->pid()));
+    listener->signal(SIGKILL);
+    (void)listener->wait();
+}
+
+TEST_F(EngineServer, TheEngineServesItsRecordsOnlyWithThisRunsToken) {
+    Bundle bundle = sample_engine();
+    ASSERT_EQ(started(bundle), "");
+    const std::string token = api::engine_token().value();
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    const std::string record =
+        R"({"window":{"timestamp":"2025-03-04T09:16:12.532+01:00","app":"TextEdit",)"
+        R"("windowTitle":"Secret plans","windowId":4711,"durationSeconds":15}})";
+    ASSERT_EQ(client().post(api::base_url() + "/api/ingest", record, "application/json")->status,
+              201);
+    auto without = client(false).get(api::base_url() + "/api/activity?day=2025-03-04");
+    ASSERT_TRUE(without);
+    EXPECT_EQ(without->status, 401);
+    EXPECT_EQ(without->body.find("Secret plans"), std::string::npos);
+    EXPECT_EQ(client(false).post(api::base_url() + "/api/ingest", record, "application/json")
+                  ->status,
+              401);
+    // The token never reaches a log.
+    for (auto level : {spdlog::level::info, spdlog::level::warn, spdlog::level::debug}) {
+        for (const auto& line : capture_.messages(level, mirt::log::API_BRIDGE)) {
+            EXPECT_EQ(line.find(token), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(read_text(log_path()).find(token), std::string::npos);
+}
+
+TEST_F(EngineServer, AnotherUserCanNeitherReadNorPostActivity) {
+    SKIP_UNLESS_ROOT();
+    ASSERT_EQ(started(sample_engine()), "");
+    const std::string record =
+        R"({"window":{"timestamp":"2025-03-04T09:16:12.532+01:00","app":"A",)"
+        R"("windowTitle":"T","windowId":1,"durationSeconds":15}})";
+    // What that user's own program would do: read the day, then post a record.
+    const std::string script = fmt::format(R"(
+const http = require('http');
+const ask = (method, path, body) => new Promise((resolve) => {{
+  const req = http.request({{host: '127.0.0.1', port: {}, method, path,
+    headers: {{'content-type': 'application/json'}}}}, (res) => {{ res.resume(); resolve(res.statusCode); }});
+  req.on('error', (e) => resolve(e.code));
+  req.end(body);
+}});
+(async () => console.log(await ask('GET', '/api/activity?day=2025-03-04'),
+                         await ask('POST', '/api/ingest', process.argv[1])))();
+)",
+                                           api::SERVER_PORT);
+    auto out = home_.root() / "other-user.out";
+    mirt::support::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    auto other = ChildProcess::spawn({.program = "setpriv",
+                                      .args = as_other_user({"node", "-e", script, record}),
+                                      .stdout_fd = fd.get()});
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->wait().value().success());
+    EXPECT_EQ(read_text(out), "401 401\n");
+    EXPECT_FALSE(fs::exists(home_.data_dir() / "engine" / "activity" / "2025-03-04.jsonl"));
+}
+
+namespace {
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST_F(EngineServer, TheEngineGetsNoneOfOurDescriptorsAndOurFilesAreTheUsersAlone) {
+    auto app_log = home_.root() / "state" / "logs" / "Mirt.log";
+    mirt::log::init(app_log);
+    ASSERT_TRUE(mirt::bundle_manager::write_active("0.1.0", bundles_.path() / "0.1.0"));
+    Bundle bundle = sample_engine();
+    ASSERT_EQ(started(bundle), "");
+    std::vector<std::string> open_files;
+    for (const auto& fd : fs::directory_iterator(fmt::format("/proc/{}/fd", server_pid()))) {
+        std::error_code ec;
+        open_files.push_back(fs::read_symlink(fd.path(), ec).string());
+    }
+    mirt::log::init(std::nullopt);
+    EXPECT_EQ(std::ranges::count(open_files, app_log.string()), 0) << fmt::format("{}", open_files);
+    EXPECT_EQ(std::ranges::count(open_files, log_path().string()), 0)
+        << "the server writes to a pipe, not to its log";
+    struct Case {
+        fs::path path;
+        unsigned mode;
+    } cases[] = {
+        {home_.data_dir(), 0700},           {home_.data_dir() / "logs", 0700},
+        {log_path(), 0600},                 {home_.data_dir() / "active.json", 0600},
+        {app_log.parent_path(), 0700},      {app_log, 0600},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
+}
+
+TEST_F(EngineServer, AChattyServerNeverGrowsItsLogPastTheLimit) {
+    // 3 MiB of output before it answers, then a last line.
+    Bundle bundle = custom_engine(
+        "1.0.0", health_server("process.env.MIRT_BUNDLE_VERSION",
+                               "for (let i = 0; i < 3072; i++) console.log('x'.repeat(1023));"
+                               "console.log('the last line');"));
+    ASSERT_EQ(started(bundle), "");
+    ASSERT_TRUE(mirt::test::wait_for(
+        [&] { return read_text(log_path()).find("the last line") != std::string::npos; }, 10s));
+    EXPECT_LE(fs::file_size(log_path()), std::uintmax_t{1} << 20);
 }
 
 TEST_F(EngineServer, KillsAServerThatOutlivesItsInput) {

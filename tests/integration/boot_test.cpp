@@ -37,6 +37,12 @@ TEST_F(Boot, FirstStartFromTheSeedThenFromTheInstalledBundle) {
     };
     EXPECT_EQ(published(), expected);
     EXPECT_EQ(fx.shell.window("main")->navigations, std::vector<std::string>{ENGINE_URL});
+    // The engine's pages may use its API: the window got this run's token for its origin.
+    auto cookies = fx.shell.cookies();
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_EQ(cookies[0].origin, "http://127.0.0.1:47340");
+    EXPECT_EQ(cookies[0].name, "mirt_engine_token");
+    EXPECT_EQ(cookies[0].value, mirt::api_bridge::engine_token().value());
     EXPECT_EQ(engine_version(), "1.4.0");
     EXPECT_FALSE(mirt::startup::BOOTING.load());
 
@@ -93,6 +99,17 @@ TEST_F(Boot, FailureShowsTheTextAndRetryStartsOneNewBoot) {
     ASSERT_EQ(sent.size(), 3u);  // one boot: starting, starting with the version, ready
     EXPECT_EQ(sent[0], status(static_cast<int>(failed.seq) + 1, "starting", "Starting Mirt…"));
     EXPECT_EQ(mirt::startup::launcher_status().phase, mirt::startup::Phase::ready);
+}
+
+TEST_F(Boot, TheEngineIsNotShownBeforeTheWindowHoldsItsToken) {
+    seed("1.4.0");
+    open_window();
+    fx.shell.fail(platform::fake::ShellOp::add_cookie, "no cookie store");
+    boot_and_wait();
+    auto failed = mirt::startup::launcher_status();
+    EXPECT_EQ(failed.phase, mirt::startup::Phase::error);
+    EXPECT_EQ(failed.detail, "hand the engine token to the main window: no cookie store");
+    EXPECT_TRUE(fx.shell.window("main")->navigations.empty());
 }
 
 TEST_F(Boot, ABackgroundUpdateIsAnnouncedAndAFailingOneLeavesReady) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include "mirt/bundle_manager/ota.hpp"
 #include "support/test_env.hpp"
@@ -135,3 +136,50 @@ TEST_F(OtaNetwork, OneByteOverTheCapIsRefusedEvenWithoutALength) {
 }
 
 }  // namespace
+
+namespace {
+
+// The process's peak resident size, in bytes, since the last reset_peak_rss().
+std::uint64_t peak_rss() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+}  // namespace
+
+TEST_F(OtaNetwork, AnHttpsAddressIsNeverFollowedToPlainHttp) {
+    server.write_manifest_text(R"({"version":"2","url":"u","sha256":"0","signature":"1"})");
+    server.set_fault({{"path", "/manifest.json"}, {"redirectTo", "http://127.0.0.1:9/manifest.json"}});
+    auto manifest = fetch_manifest();
+    ASSERT_FALSE(manifest);
+    EXPECT_TRUE(manifest.error().starts_with("manifest fetch failed: redirect refused: "))
+        << manifest.error();
+
+    server.set_fault({{"path", "/b.zip"}, {"redirectTo", "http://127.0.0.1:9/b.zip"}});
+    auto bytes = download_bytes(server.url("/b.zip"), std::nullopt, mirt::ignore_progress);
+    ASSERT_FALSE(bytes);
+    EXPECT_TRUE(bytes.error().starts_with("bundle download failed: redirect refused: "))
+        << bytes.error();
+    // Nothing was asked of the plain address: the refusal came before any connection.
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/manifest.json", "/b.zip"}));
+}
+
+TEST_F(OtaNetwork, AnOversizedManifestIsRefusedWithoutBeingHeldInMemory) {
+    // 200 MiB behind the manifest's address, announced with a length and without one.
+    server.set_fault({{"path", "/manifest.json"}, {"redirectTo", "/synthetic/209715200"}});
+    for (bool announced : {true, false}) {
+        if (!announced) server.set_fault({{"path", "/synthetic/209715200"}, {"noContentLength", true}});
+        reset_peak_rss();
+        const auto before = peak_rss();
+        auto manifest = fetch_manifest();
+        ASSERT_FALSE(manifest) << announced;
+        EXPECT_EQ(manifest.error(), "manifest too large: over 65536 bytes") << announced;
+        EXPECT_LT(peak_rss() - before, std::uint64_t{16} << 20) << announced;
+    }
+}

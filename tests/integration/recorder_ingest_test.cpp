@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "mirt/api_bridge.hpp"
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 #include "mirt/native/recorder.hpp"
 #include "platform/fake/fake_desktop.hpp"
@@ -34,7 +35,8 @@ const server = http.createServer((req, res) => {
   req.on('data', (c) => (body += c));
   req.on('end', () => {
     if (req.method === 'GET' && req.url === '/last') return res.end(JSON.stringify(last));
-    last = { method: req.method, url: req.url, type: req.headers['content-type'], body };
+    last = { method: req.method, url: req.url, type: req.headers['content-type'],
+             authorization: req.headers.authorization ?? null, body };
     const m = /^\/(status|slow)\/(\d+)$/.exec(req.url);
     res.statusCode = m ? Number(m[2]) : 404;
     if (m && m[1] === 'slow') return res.write('{"stored":');
@@ -54,6 +56,7 @@ Json get_json(const std::string& url) {
     mirt::http::ClientOptions options;
     options.request_timeout = 5s;
     options.use_proxy = false;
+    options.headers.push_back(mirt::api_bridge::engine_authorization().value());
     auto client = mirt::http::Client::create(options);
     auto response = client->get(url);
     if (!response) throw std::runtime_error(response.error().text);
@@ -82,6 +85,7 @@ TEST_F(StatusServerTest, PostsCompactJsonAndStaysSilentOnSuccessAndConflict) {
     auto last = get_json(base + "/last");
     EXPECT_EQ(last["method"], "POST");
     EXPECT_EQ(last["type"], "application/json");
+    EXPECT_EQ(last["authorization"], "Bearer " + mirt::api_bridge::engine_token().value());
     EXPECT_EQ(last["body"],
               R"({"window":{"timestamp":"2025-03-04T09:16:12.532118+01:00","app":"TextEdit",)"
               R"("windowTitle":"Doc","windowId":null,"durationSeconds":15}})");
@@ -141,7 +145,8 @@ class EngineTest : public ::testing::Test {
   protected:
     EngineTest() {
         engine.emplace(std::vector<std::string>{
-            "env", "HOSTNAME=127.0.0.1", "PORT=47340", "MIRT_HOME=" + home.path().string(), "node",
+            "env", "HOSTNAME=127.0.0.1", "PORT=47340", "MIRT_HOME=" + home.path().string(),
+            "MIRT_ENGINE_TOKEN=" + mirt::api_bridge::engine_token().value(), "node",
             std::string(MIRT_SOURCE_DIR) + "/engine/server.js"});
         EXPECT_EQ(engine->read_line(10s), "listening on http://127.0.0.1:47340");
     }

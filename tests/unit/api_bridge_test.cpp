@@ -174,10 +174,12 @@ TEST_F(ApiBridge, RuntimeCopyFailuresNameTheStep) {
 
 TEST_F(ApiBridge, PortListenersParsesLsofOutputAndDropsThisProcess) {
     auto lsof = dir_ / "lsof";
-    // Prints a fixed listing when called as expected; $PPID is this test process.
+    // Prints a fixed listing when asked for this user's listeners on the engine's address only;
+    // $PPID is this test process.
     mirt::test::write_script(
         lsof,
-        "#!/bin/sh\n[ \"$*\" = '-nP -t -sTCP:LISTEN -iTCP:47340' ] || { echo 999; exit 1; }\n"
+        "#!/bin/sh\n[ \"$*\" = \"-nP -t -a -u $(id -u) -iTCP@127.0.0.1:47340 -sTCP:LISTEN\" ] || "
+        "{ echo 999; exit 1; }\n"
         "printf '123\\r\\n  +456 \\nabc\\n\\n-7\\n+-8\\n2147483648\\n\\377\\n%s\\n123\\n' "
         "\"$PPID\"\n"
         "exit 1\n");

@@ -46,3 +46,26 @@ TEST(Assembly, AShellThatCannotBeBuiltEndsWithStatusOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Assembly, AnInstanceThatHoldsTheLockButDoesNotAnswerEndsTheLaunchWithAnError) {
+    mirt::test::FakeApp fx;
+    fx.shell.fail(platform::fake::ShellOp::claim_single_instance,
+                  "another instance holds the lock but does not answer on /run/x.sock");
+    bool recorder_started = false;
+    mirt::log::Capture logs;
+    int code = mirt::run_with(fx.shell, fx.desktop,
+                              [&](platform::Desktop&, auto) { recorder_started = true; });
+    mirt::log::init(std::nullopt);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(logs.count(spdlog::level::err,
+                         "Mirt is already running but does not answer: another instance holds "
+                         "the lock but does not answer on /run/x.sock"),
+              1u);
+    EXPECT_FALSE(fx.shell.has_window("main"));
+    EXPECT_FALSE(recorder_started);
+    EXPECT_FALSE(mirt::startup::BOOTING.load());
+}
+
+}  // namespace

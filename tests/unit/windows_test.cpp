@@ -38,6 +38,11 @@ TEST_F(MainWindow, IsCreatedHiddenOnTheGivenPageWithItsSettings) {
                 c.accept_first_mouse);
     EXPECT_FALSE(c.visible);
     EXPECT_EQ(std::pair(c.buttons_x, c.buttons_y), std::pair(14, 21));
+    // Top-level pages stay on the launcher, the engine and (development builds) the development
+    // address.
+    EXPECT_EQ(c.allowed_origins, (std::vector<std::string>{"mirt://localhost",
+                                                           "http://127.0.0.1:47340",
+                                                           "http://127.0.0.1:47240"}));
     EXPECT_FALSE(w.visible);
 
     // A second call changes nothing, not even the page.

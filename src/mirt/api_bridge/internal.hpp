@@ -18,17 +18,22 @@ std::chrono::milliseconds health_deadline();
 std::optional<std::filesystem::path> current_exe();
 void reset_hooks();
 
-// Signals whatever listens on the port, then checks with a connection that it is free.
-std::expected<void, std::string> clear_port();
+// Signals our own engines (processes of `runtime`) that listen on the port, then checks with a
+// connection that it is free.
+std::expected<void, std::string> clear_port(const std::filesystem::path& runtime);
 
-// logs/server.log under the app data directory, truncated, open twice for the server's
-// standard output and standard error.
+// logs/server.log under the app data directory, truncated, and the write end of the pipe that
+// carries the server's standard output and standard error into it (twice, one for each). A
+// thread of its own copies the output into the file until the server and its children are gone,
+// starting the file afresh past 1 MiB.
 struct ServerLog {
     std::filesystem::path path;
     support::UniqueFd out;
     support::UniqueFd err;
 };
 std::expected<ServerLog, std::string> open_server_log(const std::filesystem::path& app_data);
+// Waits (at most `limit`) until the output of the servers started so far is all in the file.
+void drain_server_log(std::chrono::milliseconds limit);
 
 // One health probe: true when the server names this product and this bundle version.
 bool health_ready(std::string_view bundle_version);

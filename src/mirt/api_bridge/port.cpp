@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include "mirt/api_bridge.hpp"
@@ -18,11 +19,13 @@
 #include "support/log.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
+#include "platform/system.hpp"
 
 namespace mirt::api_bridge {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using support::UniqueFd;
 
 std::optional<std::int32_t> parse_pid(std::string_view text) {
@@ -65,6 +68,37 @@ std::string read_all(int fd) {
     }
 }
 
+// The file the runtime runs as, symbolic links resolved: what /proc shows for our engines.
+std::optional<fs::path> runtime_executable(const fs::path& runtime) {
+    std::error_code ec;
+    if (runtime.has_parent_path()) {
+        auto resolved = fs::canonical(runtime, ec);
+        return ec ? std::nullopt : std::optional(resolved);
+    }
+    // A bare name runs from the first PATH entry that has it, as the spawn finds it.
+    std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    while (!path.empty()) {
+        auto colon = path.find(':');
+        fs::path dir(std::string(path.substr(0, colon)));
+        path = colon == std::string_view::npos ? std::string_view{} : path.substr(colon + 1);
+        if (dir.empty()) continue;
+        auto resolved = fs::canonical(dir / runtime, ec);
+        if (!ec && ::access(resolved.c_str(), X_OK) == 0) return resolved;
+    }
+    return std::nullopt;
+}
+
+// Only processes that run our runtime are ours to stop: a listener of another program (or a
+// process we cannot inspect) is left alone, and the connection test then reports the port.
+std::vector<std::int32_t> own_engines(std::vector<std::int32_t> pids, const fs::path& runtime) {
+    auto expected = runtime_executable(runtime);
+    std::erase_if(pids, [&](std::int32_t pid) {
+        auto exe = pid > 0 ? platform::process_exe(pid) : std::nullopt;
+        return !expected || !exe || *exe != *expected;
+    });
+    return pids;
+}
+
 void signal_listeners(const std::vector<std::int32_t>& pids, bool force) {
     log::get(log::API_BRIDGE)
         ->warn("port {} is held by pid {}; stopping it (force: {})", SERVER_PORT, pids, force);
@@ -74,11 +108,11 @@ void signal_listeners(const std::vector<std::int32_t>& pids, bool force) {
     }
 }
 
-// Polls every 100 ms until nothing listens or `deadline` passes; true once free.
-bool wait_until_free(std::chrono::steady_clock::time_point deadline) {
+// Polls every 100 ms until none of our engines listens or `deadline` passes; true once free.
+bool wait_until_free(std::chrono::steady_clock::time_point deadline, const fs::path& runtime) {
     for (;;) {
         std::this_thread::sleep_for(100ms);
-        if (port_listeners().empty()) return true;
+        if (own_engines(port_listeners(), runtime).empty()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
     }
 }
@@ -113,9 +147,12 @@ std::vector<std::int32_t> port_listeners() {
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     UniqueFd reader(fds[0]);
     UniqueFd writer(fds[1]);
+    // This user's listeners on the engine's own address only: another user's process, or one
+    // on another loopback address, is none of ours.
     auto lsof = support::ChildProcess::spawn(
         {.program = detail::lsof_program().string(),
-         .args = {"-nP", "-t", "-sTCP:LISTEN", fmt::format("-iTCP:{}", SERVER_PORT)},
+         .args = {"-nP", "-t", "-a", "-u", std::to_string(::getuid()),
+                  fmt::format("-iTCP@{}:{}", SERVER_HOST, SERVER_PORT), "-sTCP:LISTEN"},
          .stdout_fd = writer.get()});
     writer.reset();
     if (!lsof) return {};
@@ -126,15 +163,15 @@ std::vector<std::int32_t> port_listeners() {
 
 namespace detail {
 
-std::expected<void, std::string> clear_port() {
-    auto pids = port_listeners();
+std::expected<void, std::string> clear_port(const fs::path& runtime) {
+    auto pids = own_engines(port_listeners(), runtime);
     if (!pids.empty()) {
         signal_listeners(pids, false);
-        if (!wait_until_free(std::chrono::steady_clock::now() + 3s)) {
-            pids = port_listeners();
+        if (!wait_until_free(std::chrono::steady_clock::now() + 3s, runtime)) {
+            pids = own_engines(port_listeners(), runtime);
             if (!pids.empty()) {
                 signal_listeners(pids, true);
-                wait_until_free(std::chrono::steady_clock::now() + 3s);
+                wait_until_free(std::chrono::steady_clock::now() + 3s, runtime);
             }
         }
     }

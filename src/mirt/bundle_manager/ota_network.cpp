@@ -17,6 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto MANIFEST_TIMEOUT = 2500ms;
+// A manifest is a few hundred bytes; a larger body is refused before it fills memory.
+constexpr std::size_t MANIFEST_MAX_BYTES = 64 * 1024;
 constexpr auto DOWNLOAD_CONNECT_TIMEOUT = 15s;
 constexpr auto DOWNLOAD_TIMEOUT = 1800s;
 constexpr std::size_t READ_BYTES = 262144;
@@ -91,16 +93,22 @@ std::expected<OtaManifest, std::string> fetch_manifest() {
     if (!client) return std::unexpected(client.error());
     int status = 0;
     std::string body;
+    bool too_large = false;
     auto head = client->get_stream(
         manifest_url(),
         [&](const http::Head& h) {
             status = h.status;
-            return is_success(status);
+            too_large = h.content_length && *h.content_length > MANIFEST_MAX_BYTES;
+            return is_success(status) && !too_large;
         },
         [&](std::span<const char> chunk) {
-            body.append(chunk.data(), chunk.size());
-            return true;
+            too_large = chunk.size() > MANIFEST_MAX_BYTES - body.size();
+            if (!too_large) body.append(chunk.data(), chunk.size());
+            return !too_large;
         });
+    if (too_large) {
+        return std::unexpected(fmt::format("manifest too large: over {} bytes", MANIFEST_MAX_BYTES));
+    }
     if (!head) {
         if (head.error().stage == http::Error::Stage::body) {
             return std::unexpected("manifest parse failed: " + head.error().text);

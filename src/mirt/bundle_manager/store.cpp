@@ -9,6 +9,8 @@
 #include "support/json.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/private_dir.hpp"
+#include "platform/system.hpp"
 
 namespace mirt::bundle_manager {
 namespace {
@@ -28,9 +30,9 @@ std::expected<void, std::string> write_pointer(const char* name, std::string_vie
                                                const std::filesystem::path& dir) {
     auto data = app_data_dir();
     if (!data) return std::unexpected(data.error());
-    std::error_code ec;
-    std::filesystem::create_directories(*data, ec);
-    if (ec) return std::unexpected("create data dir: " + support::os_error_text(ec));
+    if (auto made = support::make_private_dir(*data); !made) {
+        return std::unexpected("create data dir: " + made.error());
+    }
     return support::write_file_atomic(*data / name, pointer_json(version, dir));
 }
 
@@ -48,6 +50,10 @@ std::expected<std::filesystem::path, std::string> bundles_root() {
     auto data = app_data_dir();
     if (!data) return std::unexpected(data.error());
     auto root = *data / "bundles";
+    // The data folder holds the user's activity and logs: the user's alone.
+    if (auto made = support::make_private_dir(*data); !made) {
+        return std::unexpected("create data dir: " + made.error());
+    }
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
     if (ec) return std::unexpected("create bundles dir: " + support::os_error_text(ec));

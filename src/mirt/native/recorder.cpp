@@ -92,6 +92,13 @@ void post(const IngestBody& body, const std::string& url) {
     // The engine listens on loopback: a proxy from the environment would carry the user's
     // activity off the machine (and to another host's port).
     client_options.use_proxy = false;
+    // The engine takes records only from holders of this run's token.
+    auto authorization = api_bridge::engine_authorization();
+    if (!authorization) {
+        logger->warn("recorder: {}", authorization.error());
+        return;
+    }
+    client_options.headers.push_back(std::move(*authorization));
     auto client = http::Client::create(client_options);
     if (!client) {
         logger->warn("recorder: could not build client: {}", client.error());

@@ -87,6 +87,7 @@ std::expected<void, std::string> boot(const App& app) {
 
     auto url = server_url();
     if (!url) return std::unexpected(fmt::format("invalid server URL: {}", url.error()));
+    if (auto admitted = windows::admit_engine_pages(app); !admitted) return admitted;
     publish(app, Phase::ready, "Opening Mirt…");
     return windows::navigate_main_window(app, *url);
 }

@@ -180,6 +180,18 @@ std::expected<void, std::string> FakeShell::hide(std::string_view label) {
     });
 }
 
+std::expected<void, std::string> FakeShell::add_cookie(const Cookie& cookie) {
+    if (auto error = failure(ShellOp::add_cookie)) return std::unexpected(*error);
+    std::lock_guard lock(mutex_);
+    cookies_.push_back(cookie);
+    return {};
+}
+
+std::vector<Cookie> FakeShell::cookies() const {
+    std::lock_guard lock(mutex_);
+    return cookies_;
+}
+
 void FakeShell::fire_loads(std::string_view label) {
     load_page(label, PageLoad::started);
     load_page(label, PageLoad::finished);

@@ -33,6 +33,7 @@ enum class ShellOp {
     show,
     focus,
     hide,
+    add_cookie,
     emit,
     create_tray,
     resource_dir,
@@ -85,6 +86,7 @@ class FakeShell final : public Shell {
     std::expected<void, std::string> show(std::string_view label) override;
     std::expected<void, std::string> focus(std::string_view label) override;
     std::expected<void, std::string> hide(std::string_view label) override;
+    std::expected<void, std::string> add_cookie(const Cookie& cookie) override;
     std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;
     void set_ipc_handler(IpcHandler handler) override;
     std::expected<void, std::string> create_tray(TrayConfig config) override;
@@ -106,6 +108,7 @@ class FakeShell final : public Shell {
     std::vector<Json> payloads(std::string_view event) const;
     void clear_events();
     std::vector<TrayConfig> trays() const;
+    std::vector<Cookie> cookies() const;
     // The code given to exit(), once asked.
     std::optional<int> exit_code() const;
     bool running() const;
@@ -150,6 +153,7 @@ class FakeShell final : public Shell {
     std::map<std::string, WindowHooks, std::less<>> hooks_;
     std::vector<EmittedEvent> events_;
     std::vector<TrayConfig> trays_;
+    std::vector<Cookie> cookies_;
     IpcHandler ipc_handler_;
     std::optional<std::filesystem::path> resource_dir_;
     std::optional<std::filesystem::path> icon_;

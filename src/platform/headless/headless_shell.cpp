@@ -13,6 +13,7 @@
 #include "mirt/config.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/private_dir.hpp"
 #include "platform/system.hpp"
 
 namespace platform::headless {
@@ -135,19 +136,22 @@ void HeadlessShell::exit(int code) {
 
 std::expected<bool, std::string> HeadlessShell::claim_single_instance(std::function<void()>) {
     // One instance per data directory: a second would fight the first over the engine port.
-    // There is no window to bring forward, so the lock needs no channel.
+    // There is no window to bring forward, so the lock needs no channel. Without a lock file
+    // to be had at all, this one runs alone rather than not at all.
+    auto unavailable = [](const std::string& why) {
+        logger()->warn("running without single instance: {}", why);
+        return true;
+    };
     auto base = data_dir();
-    if (!base) return std::unexpected("no per-user data directory");
+    if (!base) return unavailable("no per-user data directory");
     auto dir = *base / mirt::config::IDENTIFIER;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return std::unexpected(mirt::support::os_error_text(ec));
+    if (auto made = mirt::support::make_private_dir(dir); !made) return unavailable(made.error());
     mirt::support::UniqueFd fd(
         ::open((dir / ".headless.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return std::unexpected(mirt::support::last_os_error());
+    if (!fd) return unavailable(mirt::support::last_os_error());
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) return false;
-        return std::unexpected(mirt::support::last_os_error());
+        return unavailable(mirt::support::last_os_error());
     }
     instance_lock_ = std::move(fd);
     return true;
@@ -199,6 +203,11 @@ std::expected<void, std::string> HeadlessShell::focus(std::string_view label) {
 
 std::expected<void, std::string> HeadlessShell::hide(std::string_view label) {
     return known(label);
+}
+
+// No web view: nothing sends cookies.
+std::expected<void, std::string> HeadlessShell::add_cookie(const Cookie&) {
+    return {};
 }
 
 std::expected<void, std::string> HeadlessShell::emit(std::string_view, const Json&) {

@@ -117,6 +117,15 @@ std::optional<std::filesystem::path> current_exe() {
     return path;
 }
 
+std::optional<std::filesystem::path> process_exe(int pid) {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink(std::filesystem::path("/proc") /
+                                                  std::to_string(pid) / "exe",
+                                              ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path;
+}
+
 std::vector<std::filesystem::path> app_file_dirs(const std::filesystem::path& exe) {
     auto dir = exe.parent_path();
     return {dir, (dir.parent_path() / "lib" / "mirt").lexically_normal()};

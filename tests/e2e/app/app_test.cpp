@@ -57,12 +57,12 @@ TEST_F(MirtTest, PagesOfOtherOriginsCannotCallCommands) {
     EXPECT_FALSE(framed->contains("value")) << framed->dump();
     ASSERT_TRUE(web->switch_to_frame(nullptr));
 
-    // The same server under another name is another origin.
-    ASSERT_TRUE(web->navigate("http://localhost:47340/"));
-    auto refused = invoke("launcher_status");
-    ASSERT_TRUE(refused.contains("error")) << refused.dump();
-    EXPECT_NE(refused["error"].get<std::string>().find("http://localhost:47340"), std::string::npos)
-        << refused.dump();
+    // The same server under another name is another origin: the window does not go there.
+    (void)web->navigate("http://localhost:47340/");
+    EXPECT_EQ(web->current_url().value_or(""), ENGINE_URL);
+    EXPECT_TRUE(invoke("launcher_status").contains("value"));
+    // And its engine cookie stays out of the page's reach.
+    EXPECT_EQ(web->execute("return document.cookie;").value_or(Json("?")), "");
 }
 
 // A display that cannot be opened ends start-up at once with status 1, and the reason is in

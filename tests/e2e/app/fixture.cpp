@@ -94,6 +94,7 @@ test::EnvOverrides AppTest::environment(Launch how) const {
                      how.inspector ? Value("127.0.0.1:" + std::to_string(inspector_port))
                                    : std::nullopt);
     if (how.display) env.emplace_back("DISPLAY", how.display);
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
     return env;
 }
 

@@ -65,6 +65,8 @@ class AppTest : public ::testing::Test {
     std::vector<ProcessInfo> started_processes() const;
 
     std::unique_ptr<test::TempDir> home;
+    // Added to the environment of every program the test launches.
+    test::EnvOverrides extra_env;
     int inspector_port = 0;
     std::optional<test::ChildProcess> driver;
     std::optional<test::ChildProcess> watcher;

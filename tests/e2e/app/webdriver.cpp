@@ -106,4 +106,16 @@ std::expected<void, std::string> WebDriver::switch_to_frame(Json id) {
     return {};
 }
 
+std::expected<void, std::string> WebDriver::click(const std::string& css_selector) {
+    Json query = {{"using", "css selector"}, {"value", css_selector}};
+    auto element = request("POST", session_path("/element"), &query);
+    if (!element) return std::unexpected(element.error());
+    auto id = element->value("element-6066-11e4-a52e-4f735466cecf", std::string());
+    if (id.empty()) return std::unexpected("no element for " + css_selector);
+    Json none = Json::object();
+    auto done = request("POST", session_path("/element/" + id + "/click"), &none);
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
 }  // namespace mirt::e2e

@@ -31,6 +31,8 @@ class WebDriver {
                                                    Json args = Json::array());
     std::expected<void, std::string> navigate(const std::string& url);
     std::expected<std::string, std::string> current_url();
+    // Clicks the first element the selector finds, as the user would (a user gesture).
+    std::expected<void, std::string> click(const std::string& css_selector);
     // Enters the frame at this index of the current document; null returns to the top.
     std::expected<void, std::string> switch_to_frame(Json id);
 

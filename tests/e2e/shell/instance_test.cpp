@@ -1,6 +1,10 @@
 // Single instance and tray, in the running loop.
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include "e2e/shell/fixture.hpp"
 #include "mirt/config.hpp"
 #include "support/log.hpp"
+#include "support/test_env.hpp"
 #include "platform/linux/shell/single_instance.hpp"
 #include "platform/linux/shell/testing.hpp"
 
@@ -72,6 +77,58 @@ TEST_F(ShellTest, LaterLaunchHandsOverAndStaleSocketIsReplaced) {
         EXPECT_EQ(activations.load(), 1);
     });
     EXPECT_EQ(code, 0);
+}
+
+TEST_F(ShellTest, WithoutARuntimeFolderTheSocketLivesInAPrivateFolderOfOurOwn) {
+    test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+    auto path = socket_path();
+    EXPECT_EQ(path, *home / "state" / config::IDENTIFIER / "run" /
+                        (std::string(config::IDENTIFIER) + ".sock"));
+    // Where the shared fallback used to be, another user's lock file changes nothing now.
+    auto shared = std::filesystem::path("/tmp") /
+                  fmt::format("{}-{}.sock.lock", config::IDENTIFIER, ::getuid());
+    bool planted = false;
+    if (geteuid() == 0 && !std::filesystem::exists(shared)) {
+        test::write_text(shared, "");
+        planted = ::chown(shared.c_str(), 65534, 65534) == 0;
+    }
+    std::atomic<int> activations = 0;
+    auto first = shell->claim_single_instance([&] { ++activations; });
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_TRUE(*first);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    int code = run([&] {
+        std::unique_ptr<platform::gtk::SingleInstance> holder;
+        auto later = platform::gtk::SingleInstance::claim(
+            path, [] {}, holder);
+        ASSERT_TRUE(later) << later.error();
+        EXPECT_FALSE(*later);
+        EXPECT_EQ(activations.load(), 1);
+    });
+    EXPECT_EQ(code, 0);
+    if (planted) std::filesystem::remove(shared);
+}
+
+TEST_F(ShellTest, ALockHolderThatDoesNotAnswerIsNeverJoinedByASecondInstance) {
+    // The running instance holds the lock, but its socket is gone (a cleaner removed it).
+    auto path = socket_path();
+    std::filesystem::create_directories(path.parent_path());
+    auto lock_path = path;
+    lock_path += ".lock";
+    int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    std::unique_ptr<platform::gtk::SingleInstance> holder;
+    auto later = platform::gtk::SingleInstance::claim(
+        path, [] {}, holder);
+    ::close(held);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error(),
+              "another instance holds the lock but does not answer on " + path.string());
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the later launch must not listen";
 }
 
 TEST_F(ShellTest, HandOverFromAnotherUserIsRefused) {

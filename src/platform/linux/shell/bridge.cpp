@@ -98,25 +98,10 @@ void replace_all(std::string& text, std::string_view from, const std::string& to
 
 }  // namespace
 
-std::expected<std::string, std::string> random_hex(std::size_t bytes) {
-    mirt::support::UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::unexpected("open /dev/urandom: " + mirt::support::last_os_error());
-    std::string raw(bytes, '\0');
-    std::size_t got = 0;
-    while (got < bytes) {
-        auto n = ::read(fd.get(), raw.data() + got, bytes - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::unexpected("read /dev/urandom: " + mirt::support::last_os_error());
-        got += static_cast<std::size_t>(n);
-    }
-    return mirt::support::hex_encode(
-        std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
-}
-
 std::expected<BridgeSecrets, std::string> make_bridge_secrets() {
-    auto token = random_hex(32);
+    auto token = mirt::support::random_hex(32);
     if (!token) return std::unexpected(token.error());
-    auto suffix = random_hex(16);
+    auto suffix = mirt::support::random_hex(16);
     if (!suffix) return std::unexpected(suffix.error());
     return BridgeSecrets{*token, "__mirt_event_" + *suffix};
 }

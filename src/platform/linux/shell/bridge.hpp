@@ -51,7 +51,4 @@ std::string origin_of(std::string_view uri);
 // Event names: letters, digits, '-', '/', ':', '_'; not empty.
 bool valid_event_name(std::string_view name);
 
-// Reads `bytes` random bytes from /dev/urandom, as lower-case hex.
-std::expected<std::string, std::string> random_hex(std::size_t bytes);
-
 }  // namespace platform::gtk

@@ -39,7 +39,51 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
         ->info("automation session {} started", webkit_automation_session_get_id(session));
 }
 
+using CookieDone = std::function<void(std::expected<void, std::string>)>;
+
+void on_cookie_added(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CookieDone> done(static_cast<CookieDone*>(data));
+    GError* raw = nullptr;
+    webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &raw);
+    GErrorPtr error(raw);
+    try {
+        if (error) {
+            (*done)(std::unexpected(error_text(error.get())));
+        } else {
+            (*done)({});
+        }
+    } catch (...) {
+        mirt::log::get(mirt::log::LIB)->error("cookie callback failed");
+    }
+}
+
+// "http://host:port" -> host; empty for anything but a plain http origin.
+std::string http_origin_host(std::string_view origin) {
+    constexpr std::string_view scheme = "http://";
+    if (!origin.starts_with(scheme)) return {};
+    origin.remove_prefix(scheme.size());
+    if (origin.empty() || origin.find('/') != std::string_view::npos) return {};
+    if (origin.starts_with('[')) return std::string(origin.substr(0, origin.find(']') + 1));
+    return std::string(origin.substr(0, origin.find(':')));
+}
+
 }  // namespace
+
+void add_cookie(Core& core, const Cookie& cookie, CookieDone done) {
+    std::string host = http_origin_host(cookie.origin);
+    if (host.empty()) {
+        done(std::unexpected("not an http origin: " + cookie.origin));
+        return;
+    }
+    // A host-only session cookie: no leading dot, no expiry.
+    SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), host.c_str(), "/", -1);
+    soup_cookie_set_http_only(soup, TRUE);
+    soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT);
+    WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(core.context.get());
+    webkit_cookie_manager_add_cookie(manager, soup, nullptr, on_cookie_added,
+                                     new CookieDone(std::move(done)));
+    soup_cookie_free(soup);
+}
 
 bool automation_requested() {
     if (!mirt::config::DEV_BUILD) return false;

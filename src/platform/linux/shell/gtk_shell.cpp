@@ -243,6 +243,31 @@ std::expected<void, std::string> GtkShell::hide(std::string_view label) {
     return with_window(label, [](Window& w) { w.hide(); });
 }
 
+std::expected<void, std::string> GtkShell::add_cookie(const Cookie& cookie) {
+    if (!init_error_.empty()) return std::unexpected(init_error_);
+    if (main_thread().is_current()) {
+        // The main thread cannot wait for WebKit: the outcome is logged instead.
+        gtk::add_cookie(core_, cookie, [](Status result) {
+            if (!result) logger()->warn("cookie: {}", result.error());
+        });
+        return {};
+    }
+    auto outcome = std::make_shared<std::promise<Status>>();
+    auto future = outcome->get_future();
+    main_thread().post([this, cookie, outcome] {
+        gtk::add_cookie(core_, cookie,
+                        [outcome](Status result) { outcome->set_value(std::move(result)); });
+    });
+    if (future.wait_for(SCRIPT_TIMEOUT) != std::future_status::ready) {
+        return std::unexpected("the cookie store did not answer in time");
+    }
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(LOOP_ENDED);  // the loop ended before the task ran
+    }
+}
+
 std::expected<void, std::string> GtkShell::emit(std::string_view event, const Json& payload) {
     if (!valid_event_name(event))
         return std::unexpected(fmt::format("invalid event name {}", event));

@@ -38,6 +38,7 @@ class GtkShell final : public Shell {
     std::expected<void, std::string> show(std::string_view label) override;
     std::expected<void, std::string> focus(std::string_view label) override;
     std::expected<void, std::string> hide(std::string_view label) override;
+    std::expected<void, std::string> add_cookie(const Cookie& cookie) override;
 
     std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;
     void set_ipc_handler(IpcHandler handler) override;

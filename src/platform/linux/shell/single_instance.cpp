@@ -17,7 +17,9 @@
 
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/private_dir.hpp"
 #include "support/unique_fd.hpp"
+#include "platform/system.hpp"
 
 namespace platform::gtk {
 
@@ -98,7 +100,10 @@ std::filesystem::path instance_socket_path(std::string_view identifier) {
     if (runtime && *runtime == '/') {
         return std::filesystem::path(runtime) / fmt::format("{}.sock", identifier);
     }
-    return std::filesystem::path("/tmp") / fmt::format("{}-{}.sock", identifier, getuid());
+    // Never a shared folder such as /tmp, where another user could take the names first.
+    auto logs = platform::log_dir(identifier);
+    auto state = logs ? logs->parent_path() : std::filesystem::path("/nonexistent");
+    return state / "run" / fmt::format("{}.sock", identifier);
 }
 
 struct SingleInstance::Impl {
@@ -195,12 +200,29 @@ void SingleInstance::Impl::handle(Peer& peer) {
 std::expected<bool, std::string> SingleInstance::claim(const std::filesystem::path& socket_path,
                                                        std::function<void()> on_activate,
                                                        std::unique_ptr<SingleInstance>& holder) {
+    auto logger = mirt::log::get(mirt::log::LIB);
     auto lock_path = socket_path;
     lock_path += ".lock";
+    // Outside the runtime folder the socket lives in a folder of our own.
+    if (!std::getenv("XDG_RUNTIME_DIR") || *std::getenv("XDG_RUNTIME_DIR") != '/') {
+        if (auto made = mirt::support::make_private_dir(socket_path.parent_path()); !made) {
+            logger->warn("running without single instance: {}: {}",
+                         socket_path.parent_path().string(), made.error());
+            return true;
+        }
+    }
     auto lock = open_lock(lock_path);
-    if (!lock) return std::unexpected(lock.error());
+    if (!lock) {
+        // No lock file to be had at all: better one more instance than none.
+        logger->warn("running without single instance: {}", lock.error());
+        return true;
+    }
     if (flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return std::unexpected("flock: " + last_os_error());
+        if (errno != EWOULDBLOCK) {
+            logger->warn("running without single instance: flock: {}", last_os_error());
+            return true;
+        }
+        // Another instance runs: it must be told, never joined by a second full instance.
         auto handed = hand_over(socket_path);
         if (!handed) return std::unexpected(handed.error());
         return false;
@@ -211,7 +233,8 @@ std::expected<bool, std::string> SingleInstance::claim(const std::filesystem::pa
     instance->impl_->lock = std::move(*lock);
     instance->impl_->on_activate = std::move(on_activate);
     if (auto listening = instance->impl_->listen(); !listening) {
-        return std::unexpected(listening.error());
+        // We hold the lock and stay the one instance; later launches cannot reach us.
+        logger->warn("second launches cannot hand over: {}", listening.error());
     }
     holder = std::move(instance);
     return true;

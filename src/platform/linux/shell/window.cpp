@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "mirt/config.hpp"
+#include "support/utf8.hpp"
 #include "platform/linux/shell/bridge.hpp"
 #include "platform/linux/shell/buttons.hpp"
 #include "platform/linux/shell/core.hpp"
@@ -85,7 +86,10 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(Core& core,
                                                                    const WindowConfig& config,
                                                                    WindowHooks hooks) {
     std::unique_ptr<Window> window(new Window(core, config.label, std::move(hooks)));
-    if (auto built = window->build_view(); !built) return std::unexpected(built.error());
+    window->allowed_origins_ = config.allowed_origins;
+    if (auto built = window->build_view(config.allowed_origins); !built) {
+        return std::unexpected(built.error());
+    }
     window->build_window(config);
     window->connect_signals();
     window->load(config.url);
@@ -93,12 +97,19 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(Core& core,
     return window;
 }
 
-std::expected<void, std::string> Window::build_view() {
+std::expected<void, std::string> Window::build_view(const std::vector<std::string>& allowed) {
     content_ = adopt(webkit_user_content_manager_new());
     std::string source = bridge_script(core_.secrets);
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // The bridge's script goes into the allowed origins' pages only.
+    std::vector<std::string> patterns;
+    for (const auto& origin : allowed) patterns.push_back(origin + "/*");
+    std::vector<const gchar*> allow_list;
+    for (const auto& pattern : patterns) allow_list.push_back(pattern.c_str());
+    allow_list.push_back(nullptr);
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, patterns.empty() ? nullptr : allow_list.data(),
+        nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -162,6 +173,7 @@ void Window::connect_signals() {
     g_signal_connect(window_.get(), "destroy", G_CALLBACK(on_destroy), this);
     g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_.get(), "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
     std::string signal = fmt::format("script-message-with-reply-received::{}", MESSAGE_HANDLER);
     g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
 }
@@ -300,6 +312,54 @@ gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer dat
         self->press_ = Press{event->button, event->x_root, event->y_root, event->time};
     }
     return FALSE;  // the page gets the press as well
+}
+
+bool Window::admit(const std::string& uri, WebKitNavigationAction* action, bool new_window) {
+    const std::string origin = origin_of(uri);
+    const bool allowed =
+        allowed_origins_.empty() ||
+        std::ranges::find(allowed_origins_, origin) != allowed_origins_.end() ||
+        uri == "about:blank" || uri == "about:srcdoc";
+    if (allowed && !new_window) return true;
+    // Only a link the user followed leaves for another site, and never in this window; a
+    // redirect or a script's own navigation never does.
+    const bool web = uri.starts_with("http://") || uri.starts_with("https://");
+    if (web && !allowed && hooks_.on_external_link &&
+        webkit_navigation_action_is_user_gesture(action) &&
+        !webkit_navigation_action_is_redirect(action)) {
+        hooks_.on_external_link(uri);
+        return false;
+    }
+    if (!refusal_logged_ && !(new_window && allowed_origins_.empty())) {
+        refusal_logged_ = true;
+        mirt::log::get(mirt::log::LIB)
+            ->warn("window {} refused to load {} (later refusals are not logged)", label_,
+                   mirt::support::escape_controls(uri));
+    }
+    return false;
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                  WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // responses: WebKit's own handling
+    }
+    try {
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (self->admit(uri ? uri : "", action, new_window)) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+    } catch (...) {
+        webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
 }
 
 gboolean Window::on_script_message(WebKitUserContentManager*, JSCValue* value,

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/linux/shell/gobject_ptr.hpp"
 #include "platform/linux/shell/images.hpp"
@@ -67,7 +68,7 @@ class Window {
 
   private:
     Window(Core& core, std::string label, WindowHooks hooks);
-    std::expected<void, std::string> build_view();
+    std::expected<void, std::string> build_view(const std::vector<std::string>& allowed);
     void build_window(const WindowConfig& config);
     void connect_signals();
     void place_buttons();
@@ -80,6 +81,11 @@ class Window {
     static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                       WebKitScriptMessageReply* reply, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                     WebKitPolicyDecisionType type, gpointer self);
+    // Whether a navigation to `uri` may happen in this window; links the user followed to other
+    // sites go to the external-link hook.
+    bool admit(const std::string& uri, WebKitNavigationAction* action, bool new_window);
 
     struct Press {
         guint button;
@@ -102,6 +108,8 @@ class Window {
     std::optional<Press> press_;
     PageState page_;
     bool devtools_open_ = false;
+    std::vector<std::string> allowed_origins_;  // empty: any
+    bool refusal_logged_ = false;
 };
 
 // The X server's current time for a window (an honest timestamp for focus requests), or
