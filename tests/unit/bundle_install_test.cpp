@@ -180,12 +180,12 @@ TEST_F(BundleInstall, ReportsObstaclesInTheBundlesRoot) {
     EXPECT_EQ(result.error(), "clear dest: Not a directory (os error 20)");
     std::filesystem::remove(staging);
 
-    // A plain file where the bundle goes: the complete staging directory stays.
+    // A plain file where the bundle goes: nothing of the installation stays.
     write_text(root / "v1.0.0", "not a directory");
     result = install("1.0.0", engine());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "clear old install: Not a directory (os error 20)");
-    EXPECT_TRUE(std::filesystem::exists(staging / "server.js"));
+    EXPECT_FALSE(std::filesystem::exists(staging));
     std::filesystem::remove(root / "v1.0.0");
 
     // The pointer cannot be written: the bundle is in place, nothing points at it.

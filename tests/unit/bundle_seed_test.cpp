@@ -119,16 +119,11 @@ TEST_F(BundleSeed, ADamagedActiveBundleGivesWayToTheSeed) {
         std::filesystem::create_directories(root / ("v" + c.active_version));
         ASSERT_TRUE(bm::write_active(c.active_version, root / ("v" + c.active_version)));
         seed("seed-bundle", "2.0.0");
-        mirt::log::Capture capture;
         auto bundle = bm::startup_bundle(resources.path(), progress);
         ASSERT_TRUE(bundle) << c.label << ": " << bundle.error();
         EXPECT_EQ(bundle->version, "2.0.0") << c.label;
         EXPECT_TRUE(std::filesystem::is_regular_file(bundle->dir / "server.js")) << c.label;
         EXPECT_EQ(bm::active_bundle()->version, "2.0.0") << c.label;
-        EXPECT_EQ(capture.messages(spdlog::level::warn, mirt::log::BUNDLE_MANAGER),
-                  std::vector<std::string>{"installed bundle v" + c.active_version +
-                                           " has no server.js; installing the shipped bundle"})
-            << c.label;
     }
 }
 

@@ -235,7 +235,9 @@ std::expected<void, std::string> check_declared(const ZipArchive& zip,
     for (std::uint64_t i = 0; i < count; ++i) {
         auto size = zip.declared_size(i);
         if (!size) return std::unexpected("zip entry: " + size.error());
-        if (*size > limits.max_total_bytes - total) return std::unexpected(too_large(limits.max_total_bytes));
+        if (*size > limits.max_total_bytes - total) {
+            return std::unexpected(too_large(limits.max_total_bytes));
+        }
         total += *size;
     }
     return {};
@@ -252,7 +254,9 @@ std::expected<void, std::string> sync_tree(const std::filesystem::path& root) {
     if (ec) return std::unexpected("sync: " + support::os_error_text(ec));
     dirs.push_back(root);
     for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
-        if (auto synced = sync_dir(*dir); !synced) return std::unexpected("sync: " + synced.error());
+        if (auto synced = sync_dir(*dir); !synced) {
+            return std::unexpected("sync: " + synced.error());
+        }
     }
     return {};
 }

@@ -47,9 +47,8 @@ bool exists_following_links(const std::filesystem::path& path) {
 std::optional<std::expected<Bundle, std::string>> check_active(std::string_view version,
                                                                const std::filesystem::path& dest) {
     auto active = active_bundle();
-    // A damaged active bundle (no entry point) runs nothing and may be replaced.
-    if (!active || !has_entry_point(active->dir)) return std::nullopt;
-    if (active->version == version) return *active;
+    if (!active) return std::nullopt;
+    if (active->version == version && has_entry_point(active->dir)) return *active;
     auto running = final_component(active->dir);
     if (running && *running == dest.filename()) {
         return std::unexpected("refusing to replace the running bundle");

@@ -61,13 +61,8 @@ std::expected<Bundle, std::string> startup_bundle(
     remove_stale_pointer_temporaries();
     auto log = log::get(log::BUNDLE_MANAGER);
     if (auto active = active_bundle()) {
-        if (is_file(active->dir / "server.js")) {
-            log->info("launching installed bundle v{}", active->version);
-            return *active;
-        }
-        // Damaged (cut short by a crash, or tampered with): every start would fail on it.
-        log->warn("installed bundle v{} has no server.js; installing the shipped bundle",
-                  active->version);
+        log->info("launching installed bundle v{}", active->version);
+        return *active;
     }
     if (resource_dir) {
         auto outcome = install_seed(*resource_dir, true, progress);

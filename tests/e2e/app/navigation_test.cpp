@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "e2e/app/mirt_fixture.hpp"
-#include "support/child_process.hpp"
+#include "support/test_process.hpp"
 
 namespace mirt::e2e {
 namespace {

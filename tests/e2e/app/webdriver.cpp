@@ -110,7 +110,9 @@ std::expected<void, std::string> WebDriver::click(const std::string& css_selecto
     Json query = {{"using", "css selector"}, {"value", css_selector}};
     auto element = request("POST", session_path("/element"), &query);
     if (!element) return std::unexpected(element.error());
-    auto id = element->value("element-6066-11e4-a52e-4f735466cecf", std::string());
+    auto id = element->is_object()
+                  ? element->value("element-6066-11e4-a52e-4f735466cecf", std::string())
+                  : std::string();
     if (id.empty()) return std::unexpected("no element for " + css_selector);
     Json none = Json::object();
     auto done = request("POST", session_path("/element/" + id + "/click"), &none);

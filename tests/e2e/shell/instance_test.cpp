@@ -57,6 +57,19 @@ void activate_as_nobody(const std::filesystem::path& path) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
+// A later launch (its own lock and socket descriptors, as another process would have) hands
+// over; the hand-over waits for the first instance's answer, which comes after its callback.
+void expect_later_launch_hands_over(const std::filesystem::path& path,
+                                    const std::atomic<int>& activations) {
+    std::unique_ptr<platform::gtk::SingleInstance> holder;
+    auto later = platform::gtk::SingleInstance::claim(
+        path, [] {}, holder);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_FALSE(*later);
+    EXPECT_EQ(holder, nullptr);
+    EXPECT_EQ(activations.load(), 1);
+}
+
 TEST_F(ShellTest, LaterLaunchHandsOverAndStaleSocketIsReplaced) {
     auto path = socket_path();
     EXPECT_EQ(path.parent_path(), *home / "runtime");
@@ -65,17 +78,7 @@ TEST_F(ShellTest, LaterLaunchHandsOverAndStaleSocketIsReplaced) {
     auto first = shell->claim_single_instance([&] { ++activations; });
     ASSERT_TRUE(first) << first.error();
     EXPECT_TRUE(*first);
-    int code = run([&] {
-        // A later launch (its own lock and socket descriptors, as another process would have).
-        std::unique_ptr<platform::gtk::SingleInstance> holder;
-        auto later = platform::gtk::SingleInstance::claim(
-            path, [] {}, holder);
-        ASSERT_TRUE(later) << later.error();
-        EXPECT_FALSE(*later);
-        EXPECT_EQ(holder, nullptr);
-        // The hand-over waits for the first instance's answer, which comes after its callback.
-        EXPECT_EQ(activations.load(), 1);
-    });
+    int code = run([&] { expect_later_launch_hands_over(path, activations); });
     EXPECT_EQ(code, 0);
 }
 
@@ -99,14 +102,7 @@ TEST_F(ShellTest, WithoutARuntimeFolderTheSocketLivesInAPrivateFolderOfOurOwn) {
     struct stat info {};
     ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
-    int code = run([&] {
-        std::unique_ptr<platform::gtk::SingleInstance> holder;
-        auto later = platform::gtk::SingleInstance::claim(
-            path, [] {}, holder);
-        ASSERT_TRUE(later) << later.error();
-        EXPECT_FALSE(*later);
-        EXPECT_EQ(activations.load(), 1);
-    });
+    int code = run([&] { expect_later_launch_hands_over(path, activations); });
     EXPECT_EQ(code, 0);
     if (planted) std::filesystem::remove(shared);
 }
