@@ -100,9 +100,16 @@ std::expected<std::unique_ptr<Window>, std::string> Window::create(Core& core,
 std::expected<void, std::string> Window::build_view(const std::vector<std::string>& allowed) {
     content_ = adopt(webkit_user_content_manager_new());
     std::string source = bridge_script(core_.secrets);
-    // The bridge's script goes into the allowed origins' pages only.
+    // The bridge's script goes into the allowed origins' pages only. WebKit's patterns name no
+    // port; the navigation policy keeps other ports' pages out of the window.
     std::vector<std::string> patterns;
-    for (const auto& origin : allowed) patterns.push_back(origin + "/*");
+    for (const auto& origin : allowed) {
+        auto host_start = origin.find("://");
+        auto port = origin.rfind(':');
+        bool has_port = host_start != std::string::npos && port > host_start + 2 &&
+                        origin.find(']', port) == std::string::npos;
+        patterns.push_back((has_port ? origin.substr(0, port) : origin) + "/*");
+    }
     std::vector<const gchar*> allow_list;
     for (const auto& pattern : patterns) allow_list.push_back(pattern.c_str());
     allow_list.push_back(nullptr);
