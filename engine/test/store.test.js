@@ -87,6 +87,7 @@ test('a snapshot whose counted figures drop continues the bucket instead of repl
     assert.equal(held.keyboardCount, 65);
   }
   assert.equal(new ActivityStore(dir, { log: quiet }).add({ bucket: seg(200, 20, 10, 0.5) })[0].replaced, true);
+});
 
 test('a day at its size limit refuses more with StoreFullError and keeps what it holds', (t) => {
   const dir = tempHome(t);
