@@ -68,6 +68,31 @@ std::string http_origin_host(std::string_view origin) {
     return std::string(origin.substr(0, origin.find(':')));
 }
 
+// Memory-pressure limits (MB) for the web and network processes: the engine's single page
+// needs a fraction of the machine-sized default, and past these thresholds WebKit hands caches
+// and collected JavaScript memory back instead of keeping them for pages that never come.
+constexpr guint WEB_MEMORY_LIMIT_MB = 256;
+constexpr guint NETWORK_MEMORY_LIMIT_MB = 64;
+
+WebKitMemoryPressureSettings* pressure_settings(guint limit_mb) {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+    return settings;
+}
+
+// One page from loopback, shown for hours: no memory or back-forward cache worth keeping.
+GObjectPtr<WebKitWebContext> single_page_context() {
+    WebKitMemoryPressureSettings* network = pressure_settings(NETWORK_MEMORY_LIMIT_MB);
+    webkit_website_data_manager_set_memory_pressure_settings(network);
+    webkit_memory_pressure_settings_free(network);
+    WebKitMemoryPressureSettings* web = pressure_settings(WEB_MEMORY_LIMIT_MB);
+    auto context = adopt(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", web, nullptr)));
+    webkit_memory_pressure_settings_free(web);
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    return context;
+}
+
 }  // namespace
 
 void add_cookie(Core& core, const Cookie& cookie, CookieDone done) {
@@ -93,7 +118,7 @@ bool automation_requested() {
 }
 
 void make_web_context(Core& core) {
-    core.context = adopt(webkit_web_context_new());
+    core.context = single_page_context();
     register_embedded_scheme(core.context.get());
     core.automation = automation_requested();
     if (core.automation) {

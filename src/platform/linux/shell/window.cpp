@@ -71,6 +71,13 @@ void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
     }
 }
 
+// The engine's pages are documents, not games: drawn on the CPU they need no GL context,
+// compositing buffers or GPU process memory, and a hidden window keeps none of them.
+void single_page_settings(WebKitSettings* settings) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
 }  // namespace
 
 guint32 current_time(GtkWidget* widget) {
@@ -128,6 +135,7 @@ std::expected<void, std::string> Window::build_view(const std::vector<std::strin
                               core_.automation ? TRUE : FALSE, nullptr);
     view_ = GObjectPtr<WebKitWebView>(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
     WebKitSettings* settings = webkit_web_view_get_settings(view_.get());
+    single_page_settings(settings);
     if (mirt::config::DEV_BUILD) {
         webkit_settings_set_enable_developer_extras(settings, TRUE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
