@@ -31,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 constexpr auto STOP_GRACE = 1500ms;
 // How long a failed start waits for the server's last words to reach its log.
 constexpr auto LOG_DRAIN = 1000ms;
+// A refused probe on loopback costs microseconds; a long interval only delays the window.
+constexpr auto HEALTH_POLL = 20ms;
 
 std::vector<std::string> server_environment(const fs::path& runtime, const Bundle& bundle,
                                             const fs::path& app_data, const std::string& token) {
@@ -132,7 +134,7 @@ std::expected<void, std::string> wait_for_health(const Bundle& bundle, const fs:
                             std::chrono::duration_cast<std::chrono::seconds>(limit).count(),
                             log_tail(log_path)));
         }
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(HEALTH_POLL);
     }
 }
 
