@@ -164,6 +164,10 @@ std::vector<std::int32_t> port_listeners() {
 namespace detail {
 
 std::expected<void, std::string> clear_port(const fs::path& runtime) {
+    // Whatever could stand in the server's way on 127.0.0.1 accepts connections there (a
+    // wildcard or dual-stack listener too): when nothing does, the start skips lsof, which
+    // reads every process's descriptors and takes a noticeable part of a warm start.
+    if (!port_accepts_connections()) return {};
     auto pids = own_engines(port_listeners(), runtime);
     if (!pids.empty()) {
         signal_listeners(pids, false);
