@@ -4,7 +4,9 @@
 // recording switched on by the page through the shell's bridge, the peers minimised. Peers: the
 // same bundle on the same node in WebKitGTK's MiniBrowser and in `chromium --app=`. Contenders
 // run one after the other, never side by side, since PSS splits shared pages between
-// processes. Where the memory goes is printed by process.
+// processes. Where the memory goes is printed by process. PSS also splits them with whatever
+// else on the machine maps the same libraries (other WebKit programs), so the unique set size
+// (USS), which does not depend on neighbours, is printed beside it.
 //
 // BENCH_HIDDEN_SECS sets the time out of sight (default 600); BENCH_MEMORY_ROUNDS the rounds
 // (default 1: a round takes three times that).
@@ -24,6 +26,7 @@ using bench::app::Kind;
 
 struct Reading {
     double settled_mib = 0, hidden_mib = 0;
+    double settled_uss_mib = 0, hidden_uss_mib = 0;
 };
 
 double mib(std::uint64_t bytes) {
@@ -50,7 +53,7 @@ Reading measure(bench::app::Stage& stage, Kind kind, std::chrono::seconds hidden
     must(contender.wait_loaded(90s));
     must(contender.show());
     std::this_thread::sleep_for(10s);
-    Reading reading{mib(contender.pss_bytes()), 0};
+    Reading reading{mib(contender.pss_bytes()), 0, mib(contender.uss_bytes()), 0};
     if (verbose) {
         std::printf("  %s settled, by process:\n", bench::app::name_of(kind).c_str());
         print_breakdown(contender);
@@ -59,6 +62,7 @@ Reading measure(bench::app::Stage& stage, Kind kind, std::chrono::seconds hidden
     must(contender.hide());
     std::this_thread::sleep_for(hidden);
     reading.hidden_mib = mib(contender.pss_bytes());
+    reading.hidden_uss_mib = mib(contender.uss_bytes());
     if (verbose) {
         std::printf("  %s hidden, by process:\n", bench::app::name_of(kind).c_str());
         print_breakdown(contender);
@@ -81,12 +85,14 @@ int main() {
     auto stage = must(bench::app::Stage::create("app-memory"));
     const Kind order[] = {Kind::mirt, Kind::minibrowser, Kind::chromium};
 
-    std::map<Kind, std::vector<double>> settled, out_of_sight;
+    std::map<Kind, std::vector<double>> settled, out_of_sight, settled_uss, hidden_uss;
     for (int i = 0; i < n; ++i) {
         for (Kind kind : order) {
             Reading reading = measure(*stage, kind, hidden, i == 0);
             settled[kind].push_back(reading.settled_mib);
             out_of_sight[kind].push_back(reading.hidden_mib);
+            settled_uss[kind].push_back(reading.settled_uss_mib);
+            hidden_uss[kind].push_back(reading.hidden_uss_mib);
         }
     }
     auto ratio = [](auto& figures, Kind peer) {
@@ -100,6 +106,13 @@ int main() {
                     bench::app::name_of(kind).c_str(), bench::median(settled[kind]),
                     static_cast<long long>(hidden.count()), bench::median(out_of_sight[kind]), n);
     }
+    for (Kind kind : order) {
+        std::printf("  %-22s USS settled %7.1f MiB, hidden %7.1f MiB\n",
+                    bench::app::name_of(kind).c_str(), bench::median(settled_uss[kind]),
+                    bench::median(hidden_uss[kind]));
+    }
+    std::printf("  USS over MiniBrowser + node: settled %.3f, hidden %.3f\n",
+                ratio(settled_uss, Kind::minibrowser), ratio(hidden_uss, Kind::minibrowser));
     std::printf("  over MiniBrowser + node: settled %.3f, hidden %.3f\n",
                 ratio(settled, Kind::minibrowser), ratio(out_of_sight, Kind::minibrowser));
     std::printf("  over chromium --app + node: settled %.3f, hidden %.3f\n",

@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "e2e/app/process_tree.hpp"
@@ -87,13 +89,32 @@ std::string name_of(Kind kind) {
     return "?";
 }
 
-std::uint64_t pss_bytes(pid_t pid) {
+namespace {
+
+// The sum of the smaps_rollup fields (kB) whose names are given, in bytes.
+std::uint64_t rollup_bytes(pid_t pid, std::initializer_list<std::string_view> fields) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
+    std::uint64_t sum = 0;
     while (std::getline(in, line)) {
-        if (line.starts_with("Pss:")) return std::stoull(line.substr(4)) * 1024;
+        for (auto field : fields) {
+            if (line.starts_with(field) && line.size() > field.size() &&
+                line[field.size()] == ':') {
+                sum += std::stoull(line.substr(field.size() + 1)) * 1024;
+            }
+        }
     }
-    return 0;
+    return sum;
+}
+
+}  // namespace
+
+std::uint64_t pss_bytes(pid_t pid) {
+    return rollup_bytes(pid, {"Pss"});
+}
+
+std::uint64_t uss_bytes(pid_t pid) {
+    return rollup_bytes(pid, {"Private_Clean", "Private_Dirty"});
 }
 
 std::string load_average() {
@@ -234,6 +255,12 @@ std::expected<double, std::string> Contender::wait_loaded(std::chrono::seconds l
 std::uint64_t Contender::pss_bytes() const {
     std::uint64_t sum = 0;
     for (pid_t pid : tree()) sum += app::pss_bytes(pid);
+    return sum;
+}
+
+std::uint64_t Contender::uss_bytes() const {
+    std::uint64_t sum = 0;
+    for (pid_t pid : tree()) sum += app::uss_bytes(pid);
     return sum;
 }
 

@@ -46,6 +46,7 @@ class Contender {
     std::expected<double, std::string> wait_loaded(std::chrono::seconds limit);
     // Proportional set size in bytes, summed over every process of the contender.
     std::uint64_t pss_bytes() const;
+    std::uint64_t uss_bytes() const;
     // The same by process: its command line's first word and its PSS in bytes.
     std::vector<std::pair<std::string, std::uint64_t>> pss_by_process() const;
     // CPU time (ns) of the first process started (the shell, for mirt).
@@ -109,6 +110,9 @@ class Stage {
 
 // Proportional set size of one process from /proc/PID/smaps_rollup, in bytes (0 when gone).
 std::uint64_t pss_bytes(pid_t pid);
+// Its unique set size (private clean + private dirty): unlike PSS, the same however many other
+// processes on the machine map the same libraries.
+std::uint64_t uss_bytes(pid_t pid);
 
 // "uptime" load averages, printed beside the figures of a run on a shared machine.
 std::string load_average();
