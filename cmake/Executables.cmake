@@ -44,6 +44,7 @@ mirt_link_desktop(mirt-headless)
 file(GLOB MIRT_PUBLISH_SOURCES CONFIGURE_DEPENDS tools/mirt-publish/*.cpp)
 if(MIRT_PUBLISH_SOURCES)
   add_executable(mirt-publish ${MIRT_PUBLISH_SOURCES})
-  target_link_libraries(mirt-publish PRIVATE mirt_lib OpenSSL::Crypto PkgConfig::SODIUM)
+  target_link_libraries(mirt-publish PRIVATE mirt_lib OpenSSL::Crypto PkgConfig::SODIUM
+                        PkgConfig::LIBZIP)
   mirt_warnings(mirt-publish)
 endif()

@@ -94,13 +94,18 @@ std::expected<ServerProcess, std::string> spawn_server(const fs::path& runtime,
     return ServerProcess{std::move(*child), std::move(writer)};
 }
 
-void store_server(ServerProcess server) {
+// Returns the server's generation and pid.
+std::pair<std::uint64_t, int> store_server(ServerProcess server, const fs::path& log_path) {
     std::optional<ServerProcess> previous;
+    std::pair<std::uint64_t, int> stored;
     {
         std::lock_guard lock(SERVER.mutex);
+        stored = {++SERVER.generation, server.child.pid()};
+        SERVER.log_path = log_path;
         previous = std::exchange(SERVER.handle, std::move(server));
     }
     // `previous` (none in practice: starts do not overlap) is killed and reaped here, unlocked.
+    return stored;
 }
 
 // The exit status when the stored server has already exited.
@@ -112,7 +117,7 @@ std::optional<support::ExitStatus> exited_server() {
 }
 
 std::expected<void, std::string> wait_for_health(const Bundle& bundle, const fs::path& log_path,
-                                                 Clock::time_point spawned) {
+                                                 Clock::time_point spawned, int pid) {
     const auto limit = detail::health_deadline();
     const auto deadline = spawned + limit;
     for (;;) {
@@ -123,6 +128,12 @@ std::expected<void, std::string> wait_for_health(const Bundle& bundle, const fs:
                                                status->describe(), log_tail(log_path)));
         }
         if (detail::health_ready(bundle.version)) {
+            // An answer from a program that took the port is no engine of ours.
+            if (!detail::listener_is_ours(pid)) {
+                stop();
+                return std::unexpected(fmt::format("port {} is held by another program",
+                                                   SERVER_PORT));
+            }
             log::get(log::API_BRIDGE)->info("Mirt server listening on {}", base_url());
             return {};
         }
@@ -161,8 +172,10 @@ std::expected<void, std::string> start(const Bundle& bundle) {
     auto server = spawn_server(*runtime, bundle, *app_data, std::move(*log));
     const auto spawned = Clock::now();
     if (!server) return std::unexpected(server.error());
-    store_server(std::move(*server));
-    return wait_for_health(bundle, log_path, spawned);
+    auto [generation, pid] = store_server(std::move(*server), log_path);
+    auto healthy = wait_for_health(bundle, log_path, spawned, pid);
+    if (healthy) detail::watch_server(pid, generation);
+    return healthy;
 }
 
 void stop() {
@@ -170,6 +183,7 @@ void stop() {
     {
         std::lock_guard lock(SERVER.mutex);
         server = std::exchange(SERVER.handle, std::nullopt);
+        detail::mark_down();
     }
     if (!server) return;
     server->stdin_writer.reset();  // the wrapper exits at the end of its input
@@ -187,6 +201,7 @@ void stop() {
 }
 
 void reset_for_tests() {
+    detail::clear_exit_listener();
     stop();
     detail::reset_hooks();
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@
 #include "mirt/bundle_manager/types.hpp"
 #include "support/child_process.hpp"
 #include "support/unique_fd.hpp"
+
+namespace platform {
+class ListenerOwnership;
+}
 
 namespace mirt::api_bridge {
 
@@ -60,9 +65,12 @@ struct ServerProcess {
 };
 
 // The slot of the one server. The lock is held only to store, take or poll the handle.
+// `generation` counts the servers stored, so a watch never takes a later server's handle.
 struct ServerSlot {
     std::mutex mutex;
     std::optional<ServerProcess> handle;
+    std::uint64_t generation = 0;
+    std::filesystem::path log_path;
 };
 extern ServerSlot SERVER;
 
@@ -72,6 +80,16 @@ std::expected<void, std::string> start(const Bundle& bundle);
 // Closes the server's standard input, waits up to 1.5 s, then kills it. Never fails; safe to
 // call twice and from any thread.
 void stop();
+
+// Told, on the watch thread, that the healthy server exited without being stopped; receives
+// its exit status as "exit status: 3" or "signal: 9 (SIGKILL)". The child has been reaped and
+// the slot emptied by then. Unset: the exit is only logged.
+using ExitListener = std::function<void(const std::string& status)>;
+void set_exit_listener(ExitListener listener);
+
+// True while the started server is healthy and the socket on the port is its own: the only
+// time anything may be posted to it.
+bool engine_serving();
 
 // Process ids of this user listening on 127.0.0.1:SERVER_PORT as lsof reports them, without
 // this process; empty when lsof cannot be run.
@@ -93,9 +111,11 @@ void set_lsof_path(std::optional<std::filesystem::path> path);
 void set_health_deadline(std::optional<std::chrono::milliseconds> deadline);
 // The running executable as the runtime choice sees it.
 void set_current_exe(std::optional<std::filesystem::path> path);
+// Who holds the port, as the engine bridge asks it; nullptr restores the system's answer.
+void set_listener_ownership(platform::ListenerOwnership* ownership);
 }  // namespace test_hooks
 
-// Stops and forgets any server and resets the test hooks.
+// Stops and forgets any server, drops the exit listener and resets the test hooks.
 void reset_for_tests();
 
 }  // namespace mirt::api_bridge

@@ -4,10 +4,13 @@
 // status, published to the pages as "launcher://status"; a ready update is announced as
 // "mirt://update-ready". Also the switch to a pending bundle on the pages' request.
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,10 +34,12 @@ struct LauncherStatus {
     std::string message;
     std::optional<double> progress;
     std::optional<std::string> detail;
+    // A reason code (mirt/reasons.hpp) when the status reports a failure or an engine stop.
+    std::optional<std::string> reason;
 
     bool operator==(const LauncherStatus&) const = default;
 };
-// {"seq","phase","message","progress","detail"}, every member present, in that order.
+// {"seq","phase","message","progress","detail","reason"}, every member present, in that order.
 support::Json to_json(const LauncherStatus& status);
 
 struct UpdateReady {
@@ -59,7 +64,8 @@ std::expected<void, std::string> boot(const App& app);
 // Records a new status (seq + 1) and sends it to the pages; a failed send is ignored.
 void publish(const App& app, Phase phase, std::string message,
              std::optional<double> progress = std::nullopt,
-             std::optional<std::string> detail = std::nullopt);
+             std::optional<std::string> detail = std::nullopt,
+             std::optional<std::string_view> reason = std::nullopt);
 LauncherStatus launcher_status();
 // The shell's resource directory, or none when it has none (logged).
 std::optional<std::filesystem::path> resource_dir(const App& app);
@@ -83,6 +89,44 @@ void background_update_check(const App& app);
 // bundle when the new server fails. Errors: "Mirt is busy. Try again in a moment.", the bundle
 // and server texts, "{}\n\nMirt {} is still running." after a rollback.
 std::expected<void, std::string> apply_pending_update(const App& app);
+
+// ---- Supervision of the running engine ------------------------------------------------------
+
+// Waits before the restarts that follow consecutive unexpected exits (or failed restarts); when
+// they are used up the launcher shows the failure with Retry. A run healthy this long resets
+// the count.
+inline constexpr std::array<std::chrono::seconds, 4> RESTART_DELAYS = {
+    std::chrono::seconds(0), std::chrono::seconds(1), std::chrono::seconds(5),
+    std::chrono::seconds(30)};
+inline constexpr std::chrono::seconds HEALTHY_RESET{60};
+// A version switched to stays on probation this long: its predecessor is kept, and a second
+// unexpected exit (or a failed start) rolls back to it.
+inline constexpr std::chrono::minutes PROBATION_PERIOD{10};
+// Unexpected exits on probation that roll back.
+inline constexpr int PROBATION_EXITS = 2;
+
+inline constexpr std::string_view LAUNCHER_PAGE = "index.html";
+
+// Time as supervision sees it; tests inject their own.
+struct SupervisorClock {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+};
+void set_supervisor_clock_for_tests(std::optional<SupervisorClock> clock);
+
+// The normal start (api_bridge::start) of `bundle`; once healthy, the engine is supervised:
+// an unexpected exit restarts it with backoff, or rolls back a version on probation.
+std::expected<void, std::string> start_supervised(const App& app, const Bundle& bundle);
+
+// Puts `version` on probation with `previous` as the bundle to go back to (recorded on disk,
+// so a restart of Mirt continues it).
+void begin_probation(std::string_view version, const Bundle& previous);
+// Rolls back from version `failed` to `previous`: activates it, records `failed` as bad, ends
+// the probation, logs "rolled back from v{} to v{}: {}" and starts `previous`.
+std::expected<void, std::string> roll_back(const App& app, const std::string& failed,
+                                           const Bundle& previous, const std::string& failure);
+// Ends a probation that has run its time (the old bundle is then pruned); true when it did.
+bool finish_probation_if_due();
 
 // Test hooks: waits until every boot thread has ended, then resets STATUS and BOOTING.
 void wait_for_boot_threads();

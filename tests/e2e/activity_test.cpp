@@ -87,7 +87,9 @@ TEST(ActivityEndToEnd, InputReachesTheEngineOnlyWhileTrackingIsOn) {
     ASSERT_TRUE(desktop->wait_until_input_watched(5s));
     auto tracking = std::make_shared<std::atomic<bool>>(false);
     mirt::native::recorder::start(*desktop, tracking,
-                                  {.ingest_url = engine.ingest_url(), .period = 2s});
+                                  {.ingest_url = engine.ingest_url(),
+                                   .period = 2s,
+                                   .may_post = [] { return true; }});
 
     auto type_and_move = [&](int rounds) {
         for (int i = 0; i < rounds; ++i) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/eventually.hpp"
 #include "support/test_env.hpp"
 
 namespace mirt::test {
@@ -104,16 +105,5 @@ class PrivateBus {
     TempDir dir_;
     ChildProcess daemon_;
 };
-
-// Polls `condition` until it holds or `timeout` passes; its last answer.
-template <class F>
-bool eventually(F&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
 
 }  // namespace mirt::test

@@ -18,7 +18,7 @@ using mirt::support::Json;
 constexpr const char* ENGINE_URL = "http://127.0.0.1:47340/";
 
 std::string status(int seq, std::string_view phase, std::string_view message) {
-    return fmt::format(R"({{"seq":{},"phase":"{}","message":"{}","progress":null,"detail":null}})",
+    return fmt::format(R"({{"seq":{},"phase":"{}","message":"{}","progress":null,"detail":null,"reason":null}})",
                        seq, phase, message);
 }
 
@@ -87,6 +87,7 @@ TEST_F(Boot, FailureShowsTheTextAndRetryStartsOneNewBoot) {
     EXPECT_EQ(failed.phase, mirt::startup::Phase::error);
     EXPECT_EQ(failed.message, "Mirt couldn't start");
     EXPECT_EQ(failed.detail, "main window is not open");
+    EXPECT_EQ(failed.reason, "window_failed");
     EXPECT_EQ(logs.count(spdlog::level::err, "startup failed: main window is not open"), 1u);
 
     open_window();

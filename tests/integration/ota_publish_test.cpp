@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "mirt/bundle_manager/archive_label.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/crypto.hpp"
 #include "support/json.hpp"
 #include "support/test_process.hpp"
 #include "support/signer.hpp"
 #include "support/test_env.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 
@@ -28,7 +30,16 @@ class MirtPublish : public ::testing::Test {
     std::string archive = (dir / "engine.zip").string();
     std::string manifest = (dir / "manifest.json").string();
 
-    void SetUp() override { write_text(archive, std::string("PK\3\4engine\0bytes", 16)); }
+    void SetUp() override { write_archive({{"server.js", "// engine\n"}}); }
+
+    void write_archive(const std::map<std::string, std::string>& files) {
+        auto zip = mirt::test::make_engine_archive(files);
+        write_text(archive, std::string(zip.begin(), zip.end()));
+    }
+    std::optional<std::string> named_version() const {
+        std::string bytes = read_text(archive);
+        return mirt::bundle_manager::archive_named_version(mirt::test::bytes_of(bytes)).value();
+    }
 
     std::string keygen() {
         auto made = publish({"keygen", "--out", (dir / "keys").string()});
@@ -77,7 +88,7 @@ TEST_F(MirtPublish, SignPrintsAManifestThatTheApplicationAccepts) {
     EXPECT_EQ(parsed->version, "1.4.0");
     EXPECT_EQ(parsed->min_app_version, "1.2");
     EXPECT_EQ(parsed->url, "https://127.0.0.1:47443/engine.zip");
-    EXPECT_EQ(parsed->size, 16u);
+    EXPECT_EQ(parsed->size, read_text(archive).size());
     auto doc = mirt::support::parse_json_strict(signed_.out).value();
     std::vector<std::string> keys;
     for (const auto& item : doc.items()) keys.push_back(item.key());
@@ -90,6 +101,53 @@ TEST_F(MirtPublish, SignPrintsAManifestThatTheApplicationAccepts) {
     auto bare = sign();
     ASSERT_EQ(bare.exit_code, 0) << bare.err;
     EXPECT_EQ(bare.out.find("minAppVersion"), std::string::npos);
+}
+
+TEST_F(MirtPublish, SignNamesTheVersionInTheArchiveOnceAndRefusesAnotherOne) {
+    keygen();
+    ASSERT_EQ(named_version(), std::nullopt);
+    auto first = sign();
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(named_version(), "1.4.0");
+    std::string labelled = read_text(archive);
+    // Signing again leaves the archive as it is: the manifest stays valid for the same bytes.
+    auto again = sign();
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(read_text(archive), labelled);
+
+    std::string key = (dir / "keys/publisher.key").string();
+    auto relabel = publish({"sign", "--key", key, "--version", "1.5.0", "--url", "https://h/a",
+                            archive});
+    EXPECT_EQ(relabel.exit_code, 2);
+    EXPECT_NE(relabel.err.find("names version 1.4.0 but --version is 1.5.0"), std::string::npos)
+        << relabel.err;
+    EXPECT_EQ(relabel.out, "");
+    EXPECT_EQ(read_text(archive), labelled);
+}
+
+TEST_F(MirtPublish, SignRefusesWhatIsNoEngineArchive) {
+    keygen();
+    struct Case {
+        std::string content;
+        std::string error;
+    } cases[] = {
+        {std::string("PK\3\4engine\0bytes", 16), " is not a ZIP archive: "},
+        {"", " is not a ZIP archive: "},
+    };
+    for (const auto& c : cases) {
+        write_text(archive, c.content);
+        auto result = sign();
+        EXPECT_EQ(result.exit_code, 2);
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        EXPECT_EQ(read_text(archive), c.content);
+    }
+    write_archive({{"index.html", "<p>no server</p>"}});
+    std::string bytes = read_text(archive);
+    auto no_server = sign();
+    EXPECT_EQ(no_server.exit_code, 2);
+    EXPECT_NE(no_server.err.find(" holds no server.js"), std::string::npos) << no_server.err;
+    EXPECT_EQ(read_text(archive), bytes);
 }
 
 TEST_F(MirtPublish, VerifyPassesTheRightArchiveAndNamesTheFailureOfAWrongOne) {

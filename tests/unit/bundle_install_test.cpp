@@ -78,6 +78,36 @@ TEST_F(BundleInstall, RefusesArchivesWithoutAnEntryPoint) {
     }
 }
 
+TEST_F(BundleInstall, AnArchiveThatNamesItsVersionInstallsOnlyAsThatVersion) {
+    ASSERT_TRUE(install("1.0.0", engine("one")));
+    auto active_before = read_text(home.data_dir() / "active.json");
+    // A validly signed 1.0.0 archive announced as 1.1.0 must not take that place.
+    auto relabelled =
+        make_engine_archive({{"server.js", "// one\n"}, {".mirt-version", "1.0.0\n"}});
+    auto refused = install("1.1.0", relabelled, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "bundle names version 1.0.0 but the manifest says 1.1.0");
+    EXPECT_TRUE(reported.empty());
+    EXPECT_FALSE(std::filesystem::exists(root / "v1.1.0"));
+    EXPECT_EQ(bm::pending_bundle(), std::nullopt);
+    EXPECT_EQ(read_text(home.data_dir() / "active.json"), active_before);
+
+    struct Case {
+        std::string label;
+        std::expected<void, std::string> outcome;
+    } cases[] = {
+        {" 1.2.0\r\n", {}},
+        {"", std::unexpected("invalid .mirt-version")},
+        {std::string(300, '1'), std::unexpected("invalid .mirt-version")},
+    };
+    for (const auto& c : cases) {
+        auto zip = make_engine_archive({{"server.js", "// two\n"}, {".mirt-version", c.label}});
+        auto result = install("1.2.0", zip, false);
+        EXPECT_EQ(result.has_value(), c.outcome.has_value()) << c.label;
+        if (!c.outcome) EXPECT_EQ(result.error(), c.outcome.error());
+    }
+}
+
 TEST_F(BundleInstall, RefusesAnInvalidVersionBeforeAnything) {
     auto result = install("../x", engine());
     ASSERT_FALSE(result);

@@ -59,7 +59,7 @@ TEST_F(Commands, ReplyWithTheirJson) {
         {"set_tracking_status", Json{{"enabled", false}}, "false"},
         {"pending_update", Json::object(), "null"},
         {"launcher_status", Json::object(),
-         R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null})"},
+         R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null,"reason":null})"},
         {"open_accessibility_settings", Json::object(), "null"},
         {"open_screen_recording_settings", Json{{"ignored", 1}}, "null"},
     };
@@ -73,7 +73,7 @@ TEST_F(Commands, ReplyWithTheirJson) {
     std::vector<std::string> keys;
     for (const auto& [key, value] : ota.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"activePath", "activeVersion", "manifestUrl",
-                                              "pendingVersion"}));
+                                              "pendingVersion", "reason"}));
     EXPECT_TRUE(call("get_active_window").value().contains("app"));
     EXPECT_EQ(fx.shell.extra_replies(), 0u);
 }

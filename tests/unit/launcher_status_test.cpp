@@ -20,26 +20,27 @@ class LauncherStatus : public ::testing::Test {
 
 TEST_F(LauncherStatus, StartsAsCheckingWithSeqZeroAndEveryMember) {
     EXPECT_EQ(dump_compact(to_json(mirt::startup::launcher_status())),
-              R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null})");
+              R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null,"reason":null})");
     mirt::startup::LauncherStatus example{
         4, Phase::downloading, "Downloading Mirt engine… 12 / 80 MB", 0.15, {}};
     EXPECT_EQ(
         dump_compact(to_json(example)),
-        R"({"seq":4,"phase":"downloading","message":"Downloading Mirt engine… 12 / 80 MB","progress":0.15,"detail":null})");
+        R"({"seq":4,"phase":"downloading","message":"Downloading Mirt engine… 12 / 80 MB","progress":0.15,"detail":null,"reason":null})");
     EXPECT_EQ(dump_compact(to_json(mirt::startup::UpdateReady{"1.5.0"})), R"({"version":"1.5.0"})");
 }
 
 TEST_F(LauncherStatus, PublishCountsRecordsAndSendsEachStatus) {
     mirt::startup::publish(fx.app, Phase::starting, "Starting Mirt…");
-    mirt::startup::publish(fx.app, Phase::error, "Mirt couldn't start", std::nullopt, "boom");
+    mirt::startup::publish(fx.app, Phase::error, "Mirt couldn't start", std::nullopt, "boom",
+                           "port_taken");
     auto sent = fx.shell.payloads("launcher://status");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(
         dump_compact(sent[0]),
-        R"({"seq":1,"phase":"starting","message":"Starting Mirt…","progress":null,"detail":null})");
+        R"({"seq":1,"phase":"starting","message":"Starting Mirt…","progress":null,"detail":null,"reason":null})");
     EXPECT_EQ(
         dump_compact(sent[1]),
-        R"({"seq":2,"phase":"error","message":"Mirt couldn't start","progress":null,"detail":"boom"})");
+        R"({"seq":2,"phase":"error","message":"Mirt couldn't start","progress":null,"detail":"boom","reason":"port_taken"})");
     EXPECT_EQ(to_json(mirt::startup::launcher_status()), sent[1]);
 
     // A page that cannot be told still finds the status by command.

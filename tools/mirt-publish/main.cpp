@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "keys.hpp"
+#include "label.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/version.hpp"
 #include "mirt/crypto.hpp"
@@ -24,7 +25,8 @@ constexpr const char* USAGE = R"(usage:
       owner-only, never replaced); the public key is printed as 64 hex digits.
   mirt-publish sign --key FILE --version V --url URL [--min-app-version V] ARCHIVE
       Prints the update manifest of ARCHIVE (version, minAppVersion, url, sha256, signature,
-      size), signed with the secret key in FILE.
+      size), signed with the secret key in FILE. ARCHIVE must be a ZIP holding server.js;
+      when it has no .mirt-version entry, one naming V is added to it first.
   mirt-publish verify --public-key HEX --manifest FILE ARCHIVE
       Checks ARCHIVE against the manifest's digest and signature: prints "ok" and exits 0, or
       prints the failure and exits 1.
@@ -130,9 +132,12 @@ int sign(Args args) {
     std::optional<std::string> min_app_version = args.take("--min-app-version");
     args.finish(1);
     check_manifest_fields(version, url, min_app_version);
-    std::string archive = read_input("archive", args.positional[0]);
     auto key = mirt::publish::read_secret_key(key_file);
     if (!key) return fail(2, key.error());
+    if (auto labelled = mirt::publish::label_archive(args.positional[0], version); !labelled) {
+        return fail(2, labelled.error());
+    }
+    std::string archive = read_input("archive", args.positional[0]);
     auto signature = mirt::publish::sign_hex(**key, bytes_of(archive));
     if (!signature) return fail(1, signature.error());
 

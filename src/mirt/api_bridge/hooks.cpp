@@ -2,6 +2,7 @@
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/api_bridge/internal.hpp"
+#include "platform/listeners.hpp"
 #include "platform/system.hpp"
 
 namespace mirt::api_bridge {
@@ -12,6 +13,7 @@ struct Hooks {
     std::optional<std::filesystem::path> lsof_path;
     std::optional<std::chrono::milliseconds> health_deadline;
     std::optional<std::filesystem::path> current_exe;
+    platform::ListenerOwnership* ownership = nullptr;
 };
 
 Hooks& hooks() {
@@ -38,6 +40,11 @@ void set_current_exe(std::optional<std::filesystem::path> path) {
     hooks().current_exe = std::move(path);
 }
 
+void set_listener_ownership(platform::ListenerOwnership* ownership) {
+    std::lock_guard lock(hooks().mutex);
+    hooks().ownership = ownership;
+}
+
 }  // namespace test_hooks
 
 namespace detail {
@@ -60,8 +67,14 @@ std::optional<std::filesystem::path> current_exe() {
     return platform::current_exe();
 }
 
+platform::ListenerOwnership& listener_ownership() {
+    std::lock_guard lock(hooks().mutex);
+    return hooks().ownership ? *hooks().ownership : platform::system_listener_ownership();
+}
+
 void reset_hooks() {
     std::lock_guard lock(hooks().mutex);
+    hooks().ownership = nullptr;
     hooks().lsof_path.reset();
     hooks().health_deadline.reset();
     hooks().current_exe.reset();

@@ -10,13 +10,28 @@
 
 #include "support/unique_fd.hpp"
 
+namespace platform {
+class ListenerOwnership;
+}
+
 namespace mirt::api_bridge::detail {
 
 // Current values of the test hooks, or the real ones.
 std::filesystem::path lsof_program();
 std::chrono::milliseconds health_deadline();
 std::optional<std::filesystem::path> current_exe();
+platform::ListenerOwnership& listener_ownership();
 void reset_hooks();
+
+// The port's listener belongs to process `pid` or its children; false when that is unknown.
+bool listener_is_ours(int pid);
+
+// Watches the stored server of `generation` (its pid given) from a thread of its own and, when
+// it exits without stop(), reaps it, logs the exit with the log's tail and tells the listener.
+void watch_server(int pid, std::uint64_t generation);
+// The server is no longer healthy (taken out of the slot).
+void mark_down();
+void clear_exit_listener();
 
 // Signals our own engines (processes of `runtime`) that listen on the port, then checks with a
 // connection that it is free.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "mirt/bundle_manager/archive_label.hpp"
 #include "mirt/bundle_manager/fs_ops.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/version.hpp"
@@ -133,6 +134,9 @@ std::expected<Bundle, std::string> install_zip(std::string_view version,
     auto dest = *root / ("v" + std::string(version));
     if (auto settled = check_active(version, dest)) return *settled;
 
+    if (auto named = check_archive_version(archive, version); !named) {
+        return std::unexpected(named.error());
+    }
     progress(progress::Installing{});
     if (auto unpacked = unpack_to(version, archive, dest); !unpacked) {
         return std::unexpected(unpacked.error());

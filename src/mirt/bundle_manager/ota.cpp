@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "mirt/bundle_manager/install.hpp"
+#include "mirt/bundle_manager/probation.hpp"
 #include "mirt/bundle_manager/seed.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/text.hpp"
@@ -69,7 +70,7 @@ std::string current_version(const Bundle& running) {
 std::expected<void, std::string> stage_newer_seed(const std::filesystem::path& resource_dir,
                                                   const Bundle& running) {
     auto seed = seed_version(resource_dir);
-    if (!seed || !should_install(running.version, *seed)) return {};
+    if (!seed || !should_install(running.version, *seed) || is_bad_version(*seed)) return {};
     std::lock_guard lock(BUNDLE_OP);
     if (!should_install(current_version(running), *seed)) return {};
     auto outcome = install_seed(resource_dir, false, ignore_progress);
@@ -144,8 +145,10 @@ std::expected<void, std::string> prepare_update(
                        *manifest->min_app_version, app_version);
         return {};
     }
-    if (std::string current = current_version(*running);
-        should_install(current, manifest->version)) {
+    if (is_bad_version(manifest->version)) {
+        logger()->info("v{} was rolled back; not downloading it again", manifest->version);
+    } else if (std::string current = current_version(*running);
+               should_install(current, manifest->version)) {
         if (auto staged = stage_manifest_bundle(*manifest, *running); !staged) return staged;
     } else {
         logger()->info("no newer bundle than v{}", current);
@@ -180,12 +183,35 @@ void prune_inactive(const Bundle& running) {
     auto pending = pending_bundle();
     auto keep_running = final_component(running.dir);
     auto keep_pending = pending ? final_component(pending->dir) : std::nullopt;
+    // The bundle a version on probation would roll back to stays until the probation passes.
+    auto on_probation = probation();
+    auto keep_previous = on_probation && on_probation->version == running.version
+                             ? final_component(on_probation->previous.dir)
+                             : std::nullopt;
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         auto name = it->path().filename();
-        if (name == keep_running || name == keep_pending) continue;
+        if (name == keep_running || name == keep_pending || name == keep_previous) continue;
         prune_entry(*it);
     }
+}
+
+namespace {
+struct ReasonCell {
+    std::mutex mutex;
+    std::optional<std::string> value;
+};
+ReasonCell UPDATE_REASON;
+}  // namespace
+
+void set_update_reason(std::optional<std::string_view> reason) {
+    std::lock_guard lock(UPDATE_REASON.mutex);
+    UPDATE_REASON.value = reason ? std::optional<std::string>(*reason) : std::nullopt;
+}
+
+std::optional<std::string> update_reason() {
+    std::lock_guard lock(UPDATE_REASON.mutex);
+    return UPDATE_REASON.value;
 }
 
 support::Json ota_status() {
@@ -196,6 +222,8 @@ support::Json ota_status() {
     status["activeVersion"] = active ? support::Json(active->version) : nullptr;
     status["manifestUrl"] = manifest_url();
     status["pendingVersion"] = pending ? support::Json(*pending) : nullptr;
+    auto reason = update_reason();
+    status["reason"] = reason ? support::Json(*reason) : nullptr;
     return status;
 }
 

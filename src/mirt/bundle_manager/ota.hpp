@@ -58,7 +58,12 @@ std::expected<void, std::string> prepare_update(
 std::expected<Bundle, std::string> activate_pending();
 void prune_inactive(const Bundle& running);
 
-// {"activePath","activeVersion","manifestUrl","pendingVersion"}, in that order.
+// The reason code of the last update event worth a page's attention (a failed staging, a
+// rollback), or none; reported by ota_status.
+void set_update_reason(std::optional<std::string_view> reason);
+std::optional<std::string> update_reason();
+
+// {"activePath","activeVersion","manifestUrl","pendingVersion","reason"}, in that order.
 support::Json ota_status();
 std::optional<std::string> pending_update();
 

@@ -19,12 +19,19 @@ std::atomic<bool> SCREEN_ANALYSIS_ENABLED{false};
 
 namespace {
 
+bool posting_allowed(const std::function<bool()>& may_post) {
+    if (!may_post || may_post()) return true;
+    log::get(log::RECORDER)->debug("recorder: engine not serving; record dropped");
+    return false;
+}
+
 void run_recorder(platform::Desktop& desktop, const std::atomic<bool>& tracking,
                   const Options& options) {
     for (;;) {
         std::this_thread::sleep_for(options.period);
         try {
-            if (auto sample = window_cycle(desktop, tracking, options)) {
+            auto sample = window_cycle(desktop, tracking, options);
+            if (sample && posting_allowed(options.may_post)) {
                 post(IngestBody{std::move(*sample), std::nullopt}, options.ingest_url);
             }
         } catch (const std::exception& e) {
@@ -74,7 +81,8 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
 
 void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking,
            Options options) {
-    input::sampling::start_activity_sampler(desktop, tracking, post_buckets_to(options.ingest_url));
+    input::sampling::start_activity_sampler(desktop, tracking,
+                                            post_buckets_to(options.ingest_url, options.may_post));
     auto started = support::spawn_detached([&desktop, tracking, options = std::move(options)] {
         run_recorder(desktop, *tracking, options);
     });
@@ -117,9 +125,10 @@ void post(const IngestBody& body, const std::string& url) {
     logger->warn("recorder: ingest returned {}", http::status_text(status));
 }
 
-input::sampling::BucketCallback post_buckets_to(std::string url) {
-    return [url = std::move(url)](bucket::ActivityBucket b) {
-        post(IngestBody{std::nullopt, std::move(b)}, url);
+input::sampling::BucketCallback post_buckets_to(std::string url,
+                                                std::function<bool()> may_post) {
+    return [url = std::move(url), may_post = std::move(may_post)](bucket::ActivityBucket b) {
+        if (posting_allowed(may_post)) post(IngestBody{std::nullopt, std::move(b)}, url);
     };
 }
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "mirt/api_bridge.hpp"
 #include "mirt/native/bucket.hpp"
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 #include "mirt/native/window/active.hpp"
@@ -56,6 +57,9 @@ struct Options {
     std::chrono::milliseconds period = WINDOW_PERIOD;
     window::ScriptRunner run_script = process::run_osascript;
     std::function<support::WallTime()> now = support::wall_now;
+    // Whether anything may be posted now: only while our own engine serves the port, never to
+    // a dead engine's port or a program that took it.
+    std::function<bool()> may_post = api_bridge::engine_serving;
 };
 
 // The window sample of one cycle; none when the cycle is skipped (tracking off, no
@@ -72,8 +76,10 @@ void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracki
 // Posts one body with a fresh client; every outcome is logged, nothing is returned or retried.
 void post(const IngestBody& body, const std::string& url = ingest_url());
 
-// The sampler's callback: posts every bucket it is handed, at once, on the sampler's thread.
-input::sampling::BucketCallback post_buckets_to(std::string url);
+// The sampler's callback: posts every bucket it is handed, at once, on the sampler's thread,
+// unless `may_post` (when given) says no; the bucket is then dropped.
+input::sampling::BucketCallback post_buckets_to(std::string url,
+                                                std::function<bool()> may_post = nullptr);
 
 // Command bodies.
 bool get_tracking_status(const std::atomic<bool>& tracking);

@@ -9,9 +9,12 @@
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/ota.hpp"
+#include "mirt/bundle_manager/probation.hpp"
 #include "mirt/bundle_manager/seed.hpp"
 #include "mirt/config.hpp"
+#include "mirt/reasons.hpp"
 #include "mirt/startup.hpp"
+#include "mirt/startup/internal.hpp"
 #include "support/detached.hpp"
 #include "support/log.hpp"
 #include "mirt/windows.hpp"
@@ -24,7 +27,10 @@ auto logger() {
     return log::get(log::STARTUP);
 }
 
-// The engine's address, checked by the URL parser the HTTP client uses.
+}  // namespace
+
+namespace detail {
+
 std::expected<std::string, std::string> server_url() {
     std::string text = fmt::format("http://127.0.0.1:{}/", api_bridge::SERVER_PORT);
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
@@ -36,6 +42,10 @@ std::expected<std::string, std::string> server_url() {
     return text;
 }
 
+}  // namespace detail
+
+namespace {
+
 ProgressFn progress_publisher(const App& app) {
     return [&app](const Progress& progress) {
         auto view = progress_view(progress);
@@ -43,11 +53,31 @@ ProgressFn progress_publisher(const App& app) {
     };
 }
 
+// Starts the chosen bundle. A version still on probation from an earlier run continues it, and
+// rolls back to its predecessor when it does not start. Returns the bundle that runs.
+std::expected<Bundle, std::string> start_on_probation_or_back(const App& app,
+                                                              const Bundle& bundle) {
+    auto trial = bundle_manager::probation();
+    const bool on_trial = trial && trial->version == bundle.version;
+    if (trial && !on_trial) bundle_manager::end_probation();
+    auto started = start_supervised(app, bundle);
+    if (started) {
+        if (on_trial) detail::resume_probation();
+        return bundle;
+    }
+    if (!on_trial) return std::unexpected(started.error());
+    if (!roll_back(app, bundle.version, trial->previous, started.error())) {
+        return std::unexpected(started.error());
+    }
+    return trial->previous;
+}
+
 void boot_thread(const App& app) {
     auto booted = boot(app);
     if (!booted) {
         logger()->error("startup failed: {}", booted.error());
-        publish(app, Phase::error, "Mirt couldn't start", std::nullopt, booted.error());
+        publish(app, Phase::error, "Mirt couldn't start", std::nullopt, booted.error(),
+                reasons::classify(booted.error()));
         BOOTING.store(false, std::memory_order_release);
         return;
     }
@@ -80,12 +110,11 @@ std::expected<void, std::string> boot(const App& app) {
     }
 
     publish(app, Phase::starting, fmt::format("Starting Mirt {}…", bundle->version));
-    if (auto started = api_bridge::start(*bundle); !started) {
-        return std::unexpected(started.error());
-    }
-    bundle_manager::prune_inactive(*bundle);
+    auto started = start_on_probation_or_back(app, *bundle);
+    if (!started) return std::unexpected(started.error());
+    bundle_manager::prune_inactive(*started);
 
-    auto url = server_url();
+    auto url = detail::server_url();
     if (!url) return std::unexpected(fmt::format("invalid server URL: {}", url.error()));
     if (auto admitted = windows::admit_engine_pages(app); !admitted) return admitted;
     publish(app, Phase::ready, "Opening Mirt…");
@@ -96,9 +125,14 @@ void background_update_check(const App& app) {
     auto resources = resource_dir(app);
     auto prepared = bundle_manager::prepare_update(
         config::APP_VERSION, resources, [&app](const std::string& version) {
+            bundle_manager::set_update_reason(std::nullopt);
             (void)app.shell.emit(UPDATE_READY_EVENT, to_json(UpdateReady{version}));
         });
-    if (!prepared) logger()->warn("background update failed: {}", prepared.error());
+    if (!prepared) {
+        logger()->warn("background update failed: {}", prepared.error());
+        bundle_manager::set_update_reason(
+            reasons::classify(prepared.error(), reasons::INSTALL_FAILED));
+    }
 }
 
 }  // namespace mirt::startup

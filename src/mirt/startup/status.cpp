@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "mirt/startup.hpp"
+#include "mirt/startup/internal.hpp"
 #include "support/detached.hpp"
 #include "support/log.hpp"
 #include "platform/shell.hpp"
@@ -40,6 +41,7 @@ support::Json to_json(const LauncherStatus& status) {
     json["message"] = status.message;
     json["progress"] = status.progress ? support::Json(*status.progress) : support::Json(nullptr);
     json["detail"] = status.detail ? support::Json(*status.detail) : support::Json(nullptr);
+    json["reason"] = status.reason ? support::Json(*status.reason) : support::Json(nullptr);
     return json;
 }
 
@@ -50,7 +52,7 @@ support::Json to_json(const UpdateReady& ready) {
 }
 
 void publish(const App& app, Phase phase, std::string message, std::optional<double> progress,
-             std::optional<std::string> detail) {
+             std::optional<std::string> detail, std::optional<std::string_view> reason) {
     LauncherStatus copy;
     {
         std::lock_guard lock(STATUS.mutex);
@@ -58,6 +60,7 @@ void publish(const App& app, Phase phase, std::string message, std::optional<dou
         STATUS.value.message = std::move(message);
         STATUS.value.progress = progress;
         STATUS.value.detail = std::move(detail);
+        STATUS.value.reason = reason ? std::optional<std::string>(*reason) : std::nullopt;
         ++STATUS.value.seq;
         copy = STATUS.value;
     }
@@ -125,6 +128,7 @@ void wait_for_boot_threads() {
 
 void reset_for_tests() {
     wait_for_boot_threads();
+    detail::reset_supervision();
     {
         std::lock_guard lock(STATUS.mutex);
         STATUS.value = LauncherStatus{};

@@ -1,0 +1,128 @@
+// Watching the healthy server: its exit is noticed at once (a pidfd that becomes readable when
+// the process ends), the child is reaped, and whoever supervises the engine is told.
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "mirt/api_bridge.hpp"
+#include "mirt/api_bridge/internal.hpp"
+#include "platform/listeners.hpp"
+#include "support/log.hpp"
+#include "support/unique_fd.hpp"
+
+namespace mirt::api_bridge {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<bool> SERVING{false};
+
+struct ListenerCell {
+    std::mutex mutex;
+    ExitListener listener;
+};
+ListenerCell& exit_listener() {
+    static ListenerCell cell;
+    return cell;
+}
+
+support::UniqueFd open_pidfd(int pid) {
+#if defined(SYS_pidfd_open)
+    return support::UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return support::UniqueFd();
+#endif
+}
+
+// Blocks until the process has ended; without a pidfd (older kernels) it polls the process.
+void wait_for_end(const support::UniqueFd& pidfd, int pid) {
+    if (pidfd) {
+        pollfd pfd{pidfd.get(), POLLIN, 0};
+        while (::poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+        }
+        return;
+    }
+    // A zombie still answers signal 0; only a reaped (or reused) pid stops this loop.
+    for (;;) {
+        std::this_thread::sleep_for(100ms);
+        std::lock_guard lock(SERVER.mutex);
+        if (!SERVER.handle || SERVER.handle->child.pid() != pid) return;
+        auto polled = SERVER.handle->child.try_wait();
+        if (!polled || *polled) return;
+    }
+}
+
+// The server of `generation` when it is still in the slot (no stop() took it).
+std::optional<ServerProcess> take_if_current(std::uint64_t generation,
+                                             std::filesystem::path& log_path) {
+    std::lock_guard lock(SERVER.mutex);
+    if (!SERVER.handle || SERVER.generation != generation) return std::nullopt;
+    log_path = SERVER.log_path;
+    SERVING.store(false);
+    return std::exchange(SERVER.handle, std::nullopt);
+}
+
+void watch(support::UniqueFd pidfd, int pid, std::uint64_t generation) {
+    wait_for_end(pidfd, pid);
+    std::filesystem::path log_path;
+    auto server = take_if_current(generation, log_path);
+    if (!server) return;
+    std::string described = server->child.wait().value_or(support::ExitStatus{}).describe();
+    log::get(log::API_BRIDGE)
+        ->warn("Mirt server exited ({}).\n\n{}", described, log_tail(log_path));
+    ExitListener listener;
+    {
+        std::lock_guard lock(exit_listener().mutex);
+        listener = exit_listener().listener;
+    }
+    if (listener) listener(described);
+}
+
+}  // namespace
+
+void set_exit_listener(ExitListener listener) {
+    std::lock_guard lock(exit_listener().mutex);
+    exit_listener().listener = std::move(listener);
+}
+
+bool engine_serving() {
+    if (!SERVING.load()) return false;
+    int pid = 0;
+    {
+        std::lock_guard lock(SERVER.mutex);
+        if (!SERVER.handle) return false;
+        pid = SERVER.handle->child.pid();
+    }
+    return detail::listener_is_ours(pid);
+}
+
+namespace detail {
+
+bool listener_is_ours(int pid) {
+    auto held = listener_ownership().held_by_tree(pid, SERVER_PORT);
+    return held && *held;
+}
+
+void watch_server(int pid, std::uint64_t generation) {
+    // Opened here, while the child is in the slot and unreaped, so the pid cannot be reused.
+    auto pidfd = open_pidfd(pid);
+    SERVING.store(true);
+    std::thread(watch, std::move(pidfd), pid, generation).detach();
+}
+
+void mark_down() {
+    SERVING.store(false);
+}
+
+void clear_exit_listener() {
+    set_exit_listener(nullptr);
+}
+
+}  // namespace detail
+}  // namespace mirt::api_bridge

@@ -1,0 +1,25 @@
+#pragma once
+// Machine-readable reason codes that go with the texts of launcher_status and ota_status, so
+// pages can act on a failure without parsing the text meant for the user.
+
+#include <string_view>
+
+namespace mirt::reasons {
+
+inline constexpr std::string_view ENGINE_EXITED = "engine_exited";
+inline constexpr std::string_view HEALTH_TIMEOUT = "health_timeout";
+inline constexpr std::string_view PORT_TAKEN = "port_taken";
+inline constexpr std::string_view RUNTIME_MISSING = "runtime_missing";
+inline constexpr std::string_view START_FAILED = "start_failed";
+inline constexpr std::string_view DOWNLOAD_FAILED = "download_failed";
+inline constexpr std::string_view SIGNATURE_INVALID = "signature_invalid";
+inline constexpr std::string_view VERSION_MISMATCH = "version_mismatch";
+inline constexpr std::string_view INSTALL_FAILED = "install_failed";
+inline constexpr std::string_view ROLLED_BACK = "rolled_back";
+inline constexpr std::string_view WINDOW_FAILED = "window_failed";
+
+// The reason code of a failure text of the bundle operations, the engine bridge or the main
+// window; `otherwise` for a text none of them gives.
+std::string_view classify(std::string_view failure, std::string_view otherwise = START_FAILED);
+
+}  // namespace mirt::reasons

@@ -1,0 +1,326 @@
+// Supervision of the real sample engine: a killed engine is noticed and restarted, one that keeps
+// dying ends on the launcher's failure, a program that takes the port gets nothing, and a
+// version that fails after a switch is rolled back and never downloaded again.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <mutex>
+
+#include "mirt/api_bridge.hpp"
+#include "mirt/bundle_manager/install.hpp"
+#include "mirt/bundle_manager/ota.hpp"
+#include "mirt/bundle_manager/probation.hpp"
+#include "mirt/bundle_manager/store.hpp"
+#include "mirt/native/recorder.hpp"
+#include "mirt/startup.hpp"
+#include "platform/fake/fake_listeners.hpp"
+#include "support/boot_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/eventually.hpp"
+#include "support/http.hpp"
+#include "support/log.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using mirt::startup::Phase;
+using mirt::test::eventually;
+
+// A clock that jumps instead of sleeping; it records every wait it was asked for.
+struct JumpingClock {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point now{};
+    std::vector<std::chrono::milliseconds> sleeps;
+
+    mirt::startup::SupervisorClock clock() {
+        return {[this] {
+                    std::lock_guard lock(mutex);
+                    return now;
+                },
+                [this](std::chrono::milliseconds d) {
+                    std::lock_guard lock(mutex);
+                    sleeps.push_back(d);
+                    now += d;
+                }};
+    }
+    void advance(std::chrono::steady_clock::duration d) {
+        std::lock_guard lock(mutex);
+        now += d;
+    }
+};
+
+mirt::test::ZipBytes exiting_engine() {
+    return mirt::test::make_engine_archive({{"server.js", "process.exit(3);\n"}});
+}
+
+class Supervise : public mirt::test::BootFixture {
+  protected:
+    void SetUp() override {
+        BootFixture::SetUp();
+        mirt::startup::set_supervisor_clock_for_tests(time.clock());
+    }
+    void TearDown() override {
+        BootFixture::TearDown();
+        mirt::startup::set_supervisor_clock_for_tests(std::nullopt);
+    }
+
+    void boot_on_seed(std::string_view version) {
+        seed(version);
+        open_window();
+        boot_and_wait();
+        ASSERT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+    }
+    static pid_t engine_pid() {
+        std::lock_guard lock(mirt::api_bridge::SERVER.mutex);
+        return mirt::api_bridge::SERVER.handle ? mirt::api_bridge::SERVER.handle->child.pid() : -1;
+    }
+    // Kills the engine as another program would and waits for supervision to settle on `phase`.
+    mirt::startup::LauncherStatus kill_engine_and_wait(Phase phase) {
+        const auto seq = mirt::startup::launcher_status().seq;
+        pid_t pid = engine_pid();
+        EXPECT_GT(pid, 0);
+        ::kill(pid, SIGKILL);
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto status = mirt::startup::launcher_status();
+                return status.seq > seq + 1 && status.phase == phase;
+            },
+            60s));
+        mirt::startup::wait_for_boot_threads();
+        return mirt::startup::launcher_status();
+    }
+    std::vector<std::string> navigations() const { return fx.shell.window("main")->navigations; }
+
+    JumpingClock time;
+};
+
+TEST_F(Supervise, AKilledEngineIsReapedLoggedAndRestartedWhileTheLauncherSaysSo) {
+    boot_on_seed("1.4.0");
+    mirt::log::Capture logs;
+    fx.shell.clear_events();
+    pid_t first = engine_pid();
+    auto status = kill_engine_and_wait(Phase::ready);
+    EXPECT_EQ(engine_version(), "1.4.0");
+    EXPECT_NE(engine_pid(), first);
+    EXPECT_TRUE(mirt::api_bridge::engine_serving());
+    // No zombie: the killed child was reaped.
+    EXPECT_FALSE(std::filesystem::exists(fmt::format("/proc/{}", first)));
+
+    auto sent = fx.shell.payloads("launcher://status");
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["phase"], "starting");
+    EXPECT_EQ(sent[0]["message"], "Mirt engine stopped; restarting…");
+    EXPECT_EQ(sent[0]["reason"], "engine_exited");
+    EXPECT_EQ(sent.back()["message"], "Opening Mirt…");
+    EXPECT_EQ(status.reason, std::nullopt);
+    auto nav = navigations();
+    ASSERT_GE(nav.size(), 2u);
+    EXPECT_EQ(nav[nav.size() - 2], "index.html");
+    EXPECT_EQ(nav.back(), "http://127.0.0.1:47340/");
+    auto warnings = logs.messages(spdlog::level::warn, mirt::log::API_BRIDGE);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_TRUE(warnings[0].starts_with("Mirt server exited (signal: 9 (SIGKILL)).\n\n"))
+        << warnings[0];
+    EXPECT_TRUE(time.sleeps.empty());  // the first restart comes at once
+}
+
+TEST_F(Supervise, AnEngineThatKeepsExitingEndsOnTheFailureWithRetryAfterTheBackoff) {
+    boot_on_seed("1.4.0");
+    // From now on the installed engine dies as soon as it starts.
+    auto active = mirt::bundle_manager::active_bundle().value();
+    mirt::test::write_text(active.dir / "server.js", "process.exit(3);\n");
+    auto status = kill_engine_and_wait(Phase::error);
+    EXPECT_EQ(status.message, "Mirt engine stopped");
+    EXPECT_EQ(status.reason, "engine_exited");
+    ASSERT_TRUE(status.detail);
+    EXPECT_TRUE(status.detail->starts_with("Mirt server exited during startup (exit status: 3)."))
+        << *status.detail;
+    EXPECT_EQ(time.sleeps, (std::vector<std::chrono::milliseconds>{1s, 5s, 30s}));
+    EXPECT_FALSE(mirt::api_bridge::engine_serving());
+    EXPECT_EQ(navigations().back(), "index.html");
+
+    // Retry is the launcher's: a new boot, which fails the same way.
+    ASSERT_TRUE(invoke("launcher_retry"));
+    mirt::startup::wait_for_boot_threads();
+    EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::error);
+    EXPECT_EQ(mirt::startup::launcher_status().reason, "engine_exited");
+}
+
+TEST_F(Supervise, AHealthyMinuteForgivesEarlierExits) {
+    boot_on_seed("1.4.0");
+    kill_engine_and_wait(Phase::ready);
+    kill_engine_and_wait(Phase::ready);
+    EXPECT_EQ(time.sleeps, (std::vector<std::chrono::milliseconds>{1s}));
+    time.advance(mirt::startup::HEALTHY_RESET);
+    kill_engine_and_wait(Phase::ready);
+    EXPECT_EQ(time.sleeps, (std::vector<std::chrono::milliseconds>{1s}));
+    EXPECT_EQ(engine_version(), "1.4.0");
+}
+
+// A program of another account on the port: it answers like an engine and counts the posts.
+constexpr const char* SQUATTER = R"(
+let posts = 0;
+require('http').createServer((req, res) => {
+  if (req.method === 'POST') posts++;
+  res.setHeader('content-type', 'application/json');
+  res.end(req.url === '/posts' ? String(posts)
+                               : JSON.stringify({data: {app: 'mirt', bundleVersion: '1.4.0'}}));
+}).listen(47340, '127.0.0.1', () => console.log('listening'));
+)";
+
+int squatter_posts() {
+    auto client = mirt::http::Client::create({.request_timeout = 2s, .use_proxy = false});
+    auto reply = client->get("http://127.0.0.1:47340/posts");
+    return reply ? std::stoi(reply->body) : -1;
+}
+
+TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
+    boot_on_seed("1.4.0");
+    // Another account's listener is invisible to lsof, and no signal of ours reaches it.
+    auto empty_lsof = resources / "lsof";
+    mirt::test::write_text(empty_lsof, "#!/bin/sh\nexit 1\n");
+    std::filesystem::permissions(empty_lsof, std::filesystem::perms::owner_all);
+    mirt::api_bridge::test_hooks::set_lsof_path(empty_lsof);
+    // Holding BOOTING keeps the restart from racing the squatter for the port.
+    mirt::startup::BOOTING.store(true);
+    ::kill(engine_pid(), SIGKILL);
+    ASSERT_TRUE(eventually([] { return !mirt::api_bridge::engine_serving() && engine_pid() < 0; }));
+    mirt::test::Child squatter({"node", "-e", SQUATTER});
+    ASSERT_EQ(squatter.read_line(10s), "listening");
+
+    mirt::native::bucket::ActivityBucket bucket{};
+    mirt::native::recorder::post_buckets_to(mirt::native::recorder::ingest_url(),
+                                            mirt::api_bridge::engine_serving)(bucket);
+    EXPECT_EQ(squatter_posts(), 0);
+    // The same post without the gate would have reached it.
+    mirt::native::recorder::post_buckets_to(mirt::native::recorder::ingest_url())(bucket);
+    EXPECT_EQ(squatter_posts(), 1);
+
+    mirt::startup::BOOTING.store(false);
+    ASSERT_TRUE(invoke("launcher_retry"));
+    mirt::startup::wait_for_boot_threads();
+    auto status = mirt::startup::launcher_status();
+    EXPECT_EQ(status.phase, Phase::error);
+    EXPECT_EQ(status.reason, "port_taken");
+    EXPECT_EQ(squatter_posts(), 1);
+}
+
+TEST_F(Supervise, AHealthAnswerFromAListenerNotOursIsNoEngine) {
+    platform::fake::FakeListenerOwnership ownership;
+    ownership.set_held(false);
+    mirt::api_bridge::test_hooks::set_listener_ownership(&ownership);
+    seed("1.4.0");
+    open_window();
+    boot_and_wait();
+    auto status = mirt::startup::launcher_status();
+    EXPECT_EQ(status.phase, Phase::error);
+    EXPECT_EQ(status.detail, "port 47340 is held by another program");
+    EXPECT_EQ(status.reason, "port_taken");
+    EXPECT_FALSE(mirt::api_bridge::engine_serving());
+    EXPECT_EQ(engine_version(), "");
+}
+
+class Probation : public Supervise {
+  protected:
+    // Boots 1.4.0, stages `archive` as 1.5.0 and switches to it.
+    std::expected<void, std::string> switch_to(const mirt::test::ZipBytes& archive) {
+        server.publish("1.5.0", archive);
+        boot_on_seed("1.4.0");
+        EXPECT_EQ(mirt::bundle_manager::pending_update(), "1.5.0");
+        return mirt::startup::apply_pending_update(fx.app);
+    }
+    std::filesystem::path bundles() const { return fx.home.data_dir() / "bundles"; }
+    std::vector<mirt::bundle_manager::BadVersion> bad() const {
+        return mirt::bundle_manager::bad_versions();
+    }
+    // The archive downloads the update server was asked for.
+    std::size_t downloads() {
+        auto requests = server.requests();
+        return std::count_if(requests.begin(), requests.end(),
+                             [](const std::string& r) { return r.ends_with(".zip"); });
+    }
+};
+
+TEST_F(Probation, AVersionThatExitsOnStartRollsBackIsMarkedBadAndNotDownloadedAgain) {
+    mirt::log::Capture logs;
+    auto switched = switch_to(exiting_engine());
+    ASSERT_FALSE(switched);
+    EXPECT_TRUE(switched.error().ends_with("\n\nMirt 1.4.0 is still running.")) << switched.error();
+    EXPECT_EQ(engine_version(), "1.4.0");
+    EXPECT_EQ(bad(), (std::vector<mirt::bundle_manager::BadVersion>{{"1.5.0", "engine_exited"}}));
+    EXPECT_EQ(mirt::bundle_manager::pending_update(), std::nullopt);
+    auto ota = mirt::bundle_manager::ota_status();
+    EXPECT_EQ(ota["activeVersion"], "1.4.0");
+    EXPECT_EQ(ota["reason"], "rolled_back");
+    EXPECT_EQ(logs.count(spdlog::level::warn,
+                         "rolled back from v1.5.0 to v1.4.0: Mirt server exited during startup "
+                         "(exit status: 3)."),
+              1u);
+
+    server.clear_requests();
+    mirt::startup::background_update_check(fx.app);
+    EXPECT_EQ(downloads(), 0u);
+    EXPECT_EQ(mirt::bundle_manager::pending_update(), std::nullopt);
+
+    server.publish("1.6.0", engine_archive());
+    mirt::startup::background_update_check(fx.app);
+    EXPECT_EQ(downloads(), 1u);
+    EXPECT_EQ(mirt::bundle_manager::pending_update(), "1.6.0");
+    EXPECT_EQ(mirt::bundle_manager::ota_status()["reason"], nullptr);
+}
+
+TEST_F(Probation, TwoExitsOnProbationRollBackAndAPassedProbationPrunes) {
+    ASSERT_TRUE(switch_to(engine_archive()));
+    EXPECT_EQ(engine_version(), "1.5.0");
+    // The bundle it replaced stays while the new one is on probation.
+    EXPECT_TRUE(std::filesystem::exists(bundles() / "v1.4.0" / "server.js"));
+
+    kill_engine_and_wait(Phase::ready);
+    EXPECT_EQ(engine_version(), "1.5.0");
+    kill_engine_and_wait(Phase::ready);
+    EXPECT_EQ(engine_version(), "1.4.0");
+    EXPECT_EQ(mirt::bundle_manager::active_bundle()->version, "1.4.0");
+    EXPECT_EQ(bad(), (std::vector<mirt::bundle_manager::BadVersion>{{"1.5.0", "engine_exited"}}));
+    EXPECT_EQ(mirt::bundle_manager::ota_status()["reason"], "rolled_back");
+    EXPECT_EQ(mirt::bundle_manager::probation(), std::nullopt);
+}
+
+TEST_F(Probation, PassesAfterTenMinutesAndThenTheOldBundleGoes) {
+    ASSERT_TRUE(switch_to(engine_archive()));
+    EXPECT_FALSE(mirt::startup::finish_probation_if_due());
+    time.advance(mirt::startup::PROBATION_PERIOD);
+    EXPECT_TRUE(mirt::startup::finish_probation_if_due());
+    EXPECT_FALSE(std::filesystem::exists(bundles() / "v1.4.0"));
+    EXPECT_EQ(mirt::bundle_manager::probation(), std::nullopt);
+    // Off probation, exits only restart.
+    kill_engine_and_wait(Phase::ready);
+    kill_engine_and_wait(Phase::ready);
+    EXPECT_EQ(engine_version(), "1.5.0");
+    EXPECT_TRUE(bad().empty());
+}
+
+TEST_F(Probation, ABootIntoAVersionOnProbationThatFailsGoesBack) {
+    ASSERT_TRUE(switch_to(engine_archive()));
+    // Mirt ends during the probation; the new version is broken by the next start.
+    mirt::api_bridge::stop();
+    mirt::test::write_text(bundles() / "v1.5.0" / "server.js", "process.exit(3);\n");
+    mirt::startup::reset_for_tests();
+    boot_and_wait();
+    EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+    EXPECT_EQ(engine_version(), "1.4.0");
+    EXPECT_EQ(bad(), (std::vector<mirt::bundle_manager::BadVersion>{{"1.5.0", "engine_exited"}}));
+}
+
+TEST_F(Probation, AnOldArchiveAnnouncedAsANewerVersionIsRefused) {
+    auto relabelled = mirt::test::make_engine_archive(
+        {{"server.js", "// 1.4.0\n"}, {".mirt-version", "1.4.0\n"}});
+    server.publish("1.5.0", relabelled);
+    boot_on_seed("1.4.0");
+    EXPECT_EQ(mirt::bundle_manager::pending_update(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(bundles() / "v1.5.0"));
+    EXPECT_EQ(mirt::bundle_manager::ota_status()["reason"], "version_mismatch");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// The records of a switch: versions rolled back as bad, and the version on probation with the
+// bundle to go back to; and the reason codes that go with failure texts.
+
+#include <gtest/gtest.h>
+
+#include "mirt/bundle_manager/probation.hpp"
+#include "mirt/reasons.hpp"
+#include "support/test_env.hpp"
+
+namespace {
+
+namespace bm = mirt::bundle_manager;
+using mirt::test::read_text;
+using mirt::test::write_text;
+
+struct ProbationRecords : ::testing::Test {
+    mirt::test::IsolatedHome home;
+    std::filesystem::path file(std::string_view name) const { return home.data_dir() / name; }
+};
+
+TEST_F(ProbationRecords, BadVersionsAreKeptOnceEachInOrderAsJson) {
+    EXPECT_TRUE(bm::bad_versions().empty());
+    EXPECT_FALSE(bm::is_bad_version("1.5.0"));
+    ASSERT_TRUE(bm::mark_bad_version("1.5.0", "engine_exited"));
+    ASSERT_TRUE(bm::mark_bad_version("1.6.0", "health_timeout"));
+    ASSERT_TRUE(bm::mark_bad_version("1.5.0", "port_taken"));
+    EXPECT_EQ(bm::bad_versions(), (std::vector<bm::BadVersion>{{"1.5.0", "engine_exited"},
+                                                              {"1.6.0", "health_timeout"}}));
+    EXPECT_TRUE(bm::is_bad_version("1.6.0"));
+    EXPECT_FALSE(bm::is_bad_version("1.6"));
+    EXPECT_EQ(read_text(file("bad-versions.json")),
+              "[\n  {\n    \"version\": \"1.5.0\",\n    \"reason\": \"engine_exited\"\n  },\n"
+              "  {\n    \"version\": \"1.6.0\",\n    \"reason\": \"health_timeout\"\n  }\n]\n");
+}
+
+TEST_F(ProbationRecords, AnUnreadableBadVersionsFileCountsAsEmptyAndIsReplacedWhole) {
+    write_text(file("bad-versions.json"), "[{\"version\": ");
+    EXPECT_TRUE(bm::bad_versions().empty());
+    ASSERT_TRUE(bm::mark_bad_version("2.0.0", "engine_exited"));
+    EXPECT_EQ(bm::bad_versions(), (std::vector<bm::BadVersion>{{"2.0.0", "engine_exited"}}));
+}
+
+TEST_F(ProbationRecords, TheProbationNamesTheVersionAndAPreviousBundleThatStillExists) {
+    EXPECT_EQ(bm::probation(), std::nullopt);
+    auto previous_dir = home.data_dir() / "bundles" / "v1.4.0";
+    write_text(previous_dir / "server.js", "// old\n");
+    mirt::Bundle previous{"1.4.0", previous_dir};
+    ASSERT_TRUE(bm::begin_probation("1.5.0", previous));
+    EXPECT_EQ(bm::probation(), (bm::Probation{"1.5.0", previous}));
+
+    // Without its server.js the previous bundle is nothing to go back to.
+    std::filesystem::remove(previous_dir / "server.js");
+    EXPECT_EQ(bm::probation(), std::nullopt);
+    write_text(previous_dir / "server.js", "// old\n");
+    bm::end_probation();
+    EXPECT_EQ(bm::probation(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(file("probation.json")));
+    bm::end_probation();  // nothing to remove: still fine
+}
+
+TEST(Reasons, FailureTextsMapToTheirCodes) {
+    struct Case {
+        std::string text;
+        std::string_view reason;
+    } cases[] = {
+        {"Mirt server exited during startup (exit status: 3).\n\nlog", "engine_exited"},
+        {"Mirt server exited (signal: 9 (SIGKILL)).", "engine_exited"},
+        {"Mirt server did not respond within 30s.\n\n(no server output; see x)", "health_timeout"},
+        {"Port 47340 is held by another process (pid []) that Mirt couldn't stop.", "port_taken"},
+        {"port 47340 is held by another program", "port_taken"},
+        {"Couldn't run the bundled Node.js runtime (node): No such file", "runtime_missing"},
+        {"Couldn't download the Mirt engine: Ed25519 verification failed: x", "signature_invalid"},
+        {"SHA-256 mismatch (expected a, got b)", "signature_invalid"},
+        {"Couldn't download the Mirt engine: manifest HTTP 503 Service Unavailable",
+         "download_failed"},
+        {"bundle names version 1.4.0 but the manifest says 1.5.0", "version_mismatch"},
+        {"main window is not open", "window_failed"},
+        {"create logs dir: Permission denied", "start_failed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mirt::reasons::classify(c.text), c.reason) << c.text;
+    EXPECT_EQ(mirt::reasons::classify("clear dest: busy", mirt::reasons::INSTALL_FAILED),
+              "install_failed");
+}
+
+}  // namespace
