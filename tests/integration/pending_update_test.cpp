@@ -7,6 +7,7 @@
 
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/ota.hpp"
+#include "mirt/bundle_manager/probation.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/startup.hpp"
 #include "support/boot_fixture.hpp"
@@ -47,7 +48,7 @@ TEST_F(PendingUpdate, IsBusyWhileABootRuns) {
     EXPECT_EQ(engine_version(), "1.4.0");
 }
 
-TEST_F(PendingUpdate, SwitchesReloadsAndPrunesThenHasNothingMoreToDo) {
+TEST_F(PendingUpdate, SwitchesReloadsAndKeepsThePreviousOnProbationThenHasNothingMoreToDo) {
     server.publish("1.5.0", engine_archive());
     boot_on_seed("1.4.0");
     ASSERT_EQ(mirt::bundle_manager::pending_update(), "1.5.0");
@@ -57,7 +58,8 @@ TEST_F(PendingUpdate, SwitchesReloadsAndPrunesThenHasNothingMoreToDo) {
     EXPECT_EQ(fx.shell.window("main")->reloads, 1u);
     auto bundles = fx.home.data_dir() / "bundles";
     EXPECT_TRUE(std::filesystem::exists(bundles / "v1.5.0" / "server.js"));
-    EXPECT_FALSE(std::filesystem::exists(bundles / "v1.4.0"));
+    // The bundle it replaced stays while the new one is on probation.
+    EXPECT_TRUE(std::filesystem::exists(bundles / "v1.4.0" / "server.js"));
     auto status = mirt::bundle_manager::ota_status();
     EXPECT_EQ(status["activeVersion"], "1.5.0");
     EXPECT_EQ(status["pendingVersion"], nullptr);
@@ -76,7 +78,9 @@ TEST_F(PendingUpdate, RollsBackToTheRunningEngineWhenTheNewOneFails) {
     EXPECT_EQ(mirt::startup::apply_pending_update(fx.app).error(),
               exited_with_3() + "\n\nMirt 1.4.0 is still running.");
     EXPECT_EQ(engine_version(), "1.4.0");
-    EXPECT_EQ(mirt::bundle_manager::pending_update(), "1.5.0");
+    // Rolled back and remembered as bad: it is not offered again.
+    EXPECT_EQ(mirt::bundle_manager::pending_update(), std::nullopt);
+    EXPECT_TRUE(mirt::bundle_manager::is_bad_version("1.5.0"));
     EXPECT_EQ(mirt::bundle_manager::ota_status()["activeVersion"], "1.4.0");
     EXPECT_EQ(fx.shell.window("main")->reloads, 0u);
     EXPECT_FALSE(mirt::startup::BOOTING.load());

@@ -17,7 +17,7 @@
 #include "mirt/startup.hpp"
 #include "platform/fake/fake_listeners.hpp"
 #include "support/boot_fixture.hpp"
-#include "support/child_process.hpp"
+#include "support/test_process.hpp"
 #include "support/eventually.hpp"
 #include "support/http.hpp"
 #include "support/log.hpp"
@@ -142,7 +142,7 @@ TEST_F(Supervise, AnEngineThatKeepsExitingEndsOnTheFailureWithRetryAfterTheBacko
     EXPECT_EQ(navigations().back(), "index.html");
 
     // Retry is the launcher's: a new boot, which fails the same way.
-    ASSERT_TRUE(invoke("launcher_retry"));
+    mirt::startup::spawn_boot(fx.app);  // what the launcher's Retry does
     mirt::startup::wait_for_boot_threads();
     EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::error);
     EXPECT_EQ(mirt::startup::launcher_status().reason, "engine_exited");
@@ -171,7 +171,10 @@ require('http').createServer((req, res) => {
 )";
 
 int squatter_posts() {
-    auto client = mirt::http::Client::create({.request_timeout = 2s, .use_proxy = false});
+    mirt::http::ClientOptions options;
+    options.request_timeout = 2s;
+    options.use_proxy = false;
+    auto client = mirt::http::Client::create(options);
     auto reply = client->get("http://127.0.0.1:47340/posts");
     return reply ? std::stoi(reply->body) : -1;
 }
@@ -199,7 +202,7 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
     EXPECT_EQ(squatter_posts(), 1);
 
     mirt::startup::BOOTING.store(false);
-    ASSERT_TRUE(invoke("launcher_retry"));
+    mirt::startup::spawn_boot(fx.app);  // what the launcher's Retry does
     mirt::startup::wait_for_boot_threads();
     auto status = mirt::startup::launcher_status();
     EXPECT_EQ(status.phase, Phase::error);

@@ -81,6 +81,7 @@ TEST_F(BundleInstall, RefusesArchivesWithoutAnEntryPoint) {
 TEST_F(BundleInstall, AnArchiveThatNamesItsVersionInstallsOnlyAsThatVersion) {
     ASSERT_TRUE(install("1.0.0", engine("one")));
     auto active_before = read_text(home.data_dir() / "active.json");
+    reported.clear();
     // A validly signed 1.0.0 archive announced as 1.1.0 must not take that place.
     auto relabelled =
         make_engine_archive({{"server.js", "// one\n"}, {".mirt-version", "1.0.0\n"}});
@@ -104,7 +105,9 @@ TEST_F(BundleInstall, AnArchiveThatNamesItsVersionInstallsOnlyAsThatVersion) {
         auto zip = make_engine_archive({{"server.js", "// two\n"}, {".mirt-version", c.label}});
         auto result = install("1.2.0", zip, false);
         EXPECT_EQ(result.has_value(), c.outcome.has_value()) << c.label;
-        if (!c.outcome) EXPECT_EQ(result.error(), c.outcome.error());
+        if (!c.outcome) {
+            EXPECT_EQ(result.error(), c.outcome.error());
+        }
     }
 }
 

@@ -22,7 +22,7 @@ TEST_F(LauncherStatus, StartsAsCheckingWithSeqZeroAndEveryMember) {
     EXPECT_EQ(dump_compact(to_json(mirt::startup::launcher_status())),
               R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null,"reason":null})");
     mirt::startup::LauncherStatus example{
-        4, Phase::downloading, "Downloading Mirt engine… 12 / 80 MB", 0.15, {}};
+        4, Phase::downloading, "Downloading Mirt engine… 12 / 80 MB", 0.15, {}, {}};
     EXPECT_EQ(
         dump_compact(to_json(example)),
         R"({"seq":4,"phase":"downloading","message":"Downloading Mirt engine… 12 / 80 MB","progress":0.15,"detail":null,"reason":null})");

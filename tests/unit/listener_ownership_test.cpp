@@ -46,12 +46,15 @@ TEST(ListenerOwnership, OnlyTheTreeThatHoldsTheSocketOwnsIt) {
     auto heir = sleeper(sock.get());
     EXPECT_EQ(system.held_by_tree(heir.pid(), port), true);
 
+    // Closed here, the socket lives on in the child, which is part of this process's tree.
     sock.reset();
-    EXPECT_EQ(system.held_by_tree(::getpid(), port), false);
-    auto heir_alone = system.held_by_tree(heir.pid(), port);
-    EXPECT_EQ(heir_alone, true);
-    stranger.signal(SIGKILL);
+    EXPECT_EQ(system.held_by_tree(heir.pid(), port), true);
+    EXPECT_EQ(system.held_by_tree(::getpid(), port), true);
+    EXPECT_EQ(system.held_by_tree(stranger.pid(), port), false);
     heir.signal(SIGKILL);
+    (void)heir.wait();
+    EXPECT_EQ(system.held_by_tree(::getpid(), port), false) << "nothing listens any more";
+    stranger.signal(SIGKILL);
 }
 
 TEST(ListenerOwnership, AListenerOnAllAddressesCountsOneOnAnotherDoesNot) {

@@ -1,4 +1,7 @@
-// The whole application: hidden start, engine page, second launch, close, quit, launcher.
+// The whole application: hidden start, engine page, second launch, close, quit, launcher, an
+// engine killed under it.
+
+#include <signal.h>
 
 #include "e2e/app/mirt_fixture.hpp"
 #include "mirt/config.hpp"
@@ -120,6 +123,37 @@ TEST_F(MirtTest, QuitStopsTheEngineAndLeavesNoProcess) {
     EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
     EXPECT_TRUE(eventually([&] { return started_processes().empty(); }))
         << "left behind:" << started_names();
+}
+
+TEST_F(MirtTest, AKilledEngineIsRestartedAndItsPageComesBack) {
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    auto engine_pid = [&]() -> pid_t {
+        for (const auto& p : started_processes()) {
+            if (count_named({p}, "/node") == 1) return p.pid;
+        }
+        return -1;
+    };
+    pid_t killed = engine_pid();
+    ASSERT_GT(killed, 0);
+    ASSERT_TRUE(web->execute("window.__marker = 'before the kill'; return true;"));
+    ASSERT_EQ(::kill(killed, SIGKILL), 0);
+
+    // A new engine, and a freshly loaded engine page in the same window.
+    EXPECT_TRUE(eventually(
+        [&] {
+            pid_t now = engine_pid();
+            return now > 0 && now != killed && engine_port_open() &&
+                   web->current_url().value_or("") == ENGINE_URL &&
+                   web->execute("return window.__marker === undefined && "
+                                "document.readyState === 'complete';")
+                           .value_or(false) == true;
+        },
+        60s))
+        << log_text("mirt");
+    auto status = invoke("launcher_status");
+    EXPECT_EQ(status["value"]["phase"], "ready") << status.dump();
+    EXPECT_NE(log_text("mirt").find("Mirt server exited (signal: 9 (SIGKILL))"), std::string::npos)
+        << log_text("mirt");
 }
 
 // An installation whose seed bundle is damaged and whose update server is unreachable: the boot
