@@ -1,11 +1,13 @@
 #include "support/engine_run.hpp"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "mirt/bundle_manager/store.hpp"
 #include "support/http.hpp"
 #include "support/measure.hpp"
+#include "support/update_server.hpp"
 
 namespace bench {
 namespace {
@@ -70,6 +73,29 @@ void stop(mirt::support::ChildProcess& child) {
     (void)child.wait();
 }
 
+Headless spawn_headless(const std::vector<std::string>& env) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) fail("pipe failed");
+    mirt::support::UniqueFd reader(out[0]);
+    mirt::support::UniqueFd writer(out[1]);
+    mirt::support::SpawnOptions options;
+    options.program = std::string(MIRT_BIN_DIR) + "/mirt-headless";
+    options.env = env;
+    options.stdout_fd = writer.get();
+    auto child = mirt::support::ChildProcess::spawn(options);
+    if (!child) fail("cannot start mirt-headless");
+    return {std::move(*child), std::move(reader)};
+}
+
+bool wait_for_line(Headless& headless, const char* text) {
+    const auto start = clock_type::now();
+    while (clock_type::now() - start < LIMIT) {
+        if (read_line(headless.out.get(), 1000).find(text) != std::string::npos) return true;
+        if (headless.child.try_wait().value_or(std::nullopt)) return false;
+    }
+    return false;
+}
+
 SeedSetup install_seed(const fs::path& dir) {
     setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
     fs::path seed = fs::path(MIRT_BIN_DIR) / "resources" / "seed-bundle";
@@ -111,6 +137,26 @@ double boot_node(const fs::path& bundle_dir, const std::vector<std::string>& env
     stop(*child);
     if (took < 0) fail("the engine never answered its health check");
     return took;
+}
+
+void compare_with_node_boot(const Comparison& comparison, const SeedSetup& setup,
+                            const std::function<double()>& measure) {
+    wait_port_free();
+    measure();  // warm-up
+    std::vector<double> shell, node;
+    int n = rounds(5);
+    for (int i = 0; i < n; ++i) {
+        wait_port_free();
+        shell.push_back(measure());
+        wait_port_free();
+        node.push_back(boot_node(setup.bundle.dir, setup.node_env));
+    }
+    double difference = median(shell) - median(node);
+    print_ratio(comparison.name, median(shell) / median(node));
+    std::printf("  %s: %s\n", comparison.label.c_str(), describe_seconds(shell).c_str());
+    std::printf("  node server.js to healthy: %s\n", describe_seconds(node).c_str());
+    std::printf("  difference: %.3f s\n", difference);
+    print_target(comparison.name + " difference in seconds", difference, comparison.target_s);
 }
 
 }  // namespace bench
