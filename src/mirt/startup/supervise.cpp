@@ -240,6 +240,7 @@ void resume_probation() {
 }
 
 void reset_supervision() {
+    bundle_manager::set_update_reason(std::nullopt);
     {
         std::lock_guard lock(state().mutex);
         auto& s = state();
