@@ -169,7 +169,7 @@ TEST_F(ShellTest, MonitorsPointerAndMaximiseToggle) {
         EXPECT_EQ(plain(r[1]["value"]), plain(Json::array({monitor})));
         EXPECT_EQ(plain(r[2]["value"]), plain(monitor));
         EXPECT_EQ(plain(r[3]["value"]), nlohmann::json::parse(R"({"x":123,"y":456})"));
-        EXPECT_EQ(r[4], Json({{"cmd", "window:internal_toggle_maximize"}, {"value", nullptr}}));
+        EXPECT_EQ(plain(r[4]), nlohmann::json::parse(R"({"cmd":"window:internal_toggle_maximize","value":null})"));
         const std::string ask =
             "window.__MIRT__.invoke('window:is_maximized').then((m) => "
             "window.__MIRT__.invoke('test:report', { m }));";

@@ -15,6 +15,7 @@
 #include "platform/linux/shell/window.hpp"
 #include "platform/system.hpp"
 #include "support/atomic_file.hpp"
+#include "platform/linux/shell/guarded.hpp"
 #include "support/log.hpp"
 
 namespace platform::gtk {
@@ -32,17 +33,6 @@ auto logger() {
 template <typename R>
 R on_main(std::function<R()> fn) {
     return main_thread().call<R>(std::move(fn), R(std::unexpected(LOOP_ENDED)));
-}
-
-template <typename Fn>
-void guarded(const char* what, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        logger()->error("{} failed: {}", what, e.what());
-    } catch (...) {
-        logger()->error("{} failed", what);
-    }
 }
 
 // The embedded icon written out once to the user's cache, where GTK and tray hosts can read it.

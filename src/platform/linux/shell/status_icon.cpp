@@ -1,5 +1,6 @@
 #include "platform/linux/shell/status_icon.hpp"
 
+#include "platform/linux/shell/guarded.hpp"
 #include "support/log.hpp"
 
 // GtkStatusIcon and gtk_menu_popup are deprecated, but no other GTK 3 API draws an XEmbed tray
@@ -11,17 +12,6 @@ namespace platform::gtk {
 namespace {
 
 constexpr const char* ITEM_INDEX = "mirt-item-index";
-
-template <typename Fn>
-void guarded(const char* what, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        mirt::log::get(mirt::log::LIB)->error("tray {} handler failed: {}", what, e.what());
-    } catch (...) {
-        mirt::log::get(mirt::log::LIB)->error("tray {} handler failed", what);
-    }
-}
 
 }  // namespace
 
@@ -114,7 +104,7 @@ void StatusIcon::choose(std::size_t index) {
 
 gboolean StatusIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-    guarded("click", [&] {
+    guarded("tray click handler", [&] {
         auto* self = static_cast<StatusIcon*>(data);
         if (self->handlers_.on_primary) self->handlers_.on_primary();
     });
@@ -122,11 +112,11 @@ gboolean StatusIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer 
 }
 
 void StatusIcon::on_popup(GtkStatusIcon*, guint button, guint time, gpointer data) {
-    guarded("menu", [&] { static_cast<StatusIcon*>(data)->popup(button, time); });
+    guarded("tray menu handler", [&] { static_cast<StatusIcon*>(data)->popup(button, time); });
 }
 
 void StatusIcon::on_item(GtkMenuItem* item, gpointer data) {
-    guarded("menu item", [&] {
+    guarded("tray menu item handler", [&] {
         auto* self = static_cast<StatusIcon*>(data);
         auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), ITEM_INDEX));
         if (self->handlers_.on_item) self->handlers_.on_item(index);

@@ -4,6 +4,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <unistd.h>
 
+#include "platform/linux/shell/guarded.hpp"
 #include "support/log.hpp"
 
 namespace platform::gtk {
@@ -62,17 +63,6 @@ GVariant* pixmaps(const IconPixmap& pixmap) {
         g_variant_builder_add(&builder, "(ii@ay)", pixmap.width, pixmap.height, bytes);
     }
     return g_variant_builder_end(&builder);
-}
-
-template <typename Fn>
-void guarded(const char* what, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        logger()->error("tray {} failed: {}", what, e.what());
-    } catch (...) {
-        logger()->error("tray {} failed", what);
-    }
 }
 
 }  // namespace
@@ -196,7 +186,7 @@ void StatusNotifier::on_method(GDBusConnection*, const gchar*, const gchar*, con
     g_dbus_method_invocation_return_value(invocation, nullptr);
     std::string_view name(method);
     if (name == "Activate") {
-        guarded("activation", [&] {
+        guarded("tray activation", [&] {
             if (self->handlers_.on_activate) self->handlers_.on_activate();
         });
     }
@@ -258,7 +248,7 @@ void StatusNotifier::set_menu(const std::vector<std::string>& labels) {
 void StatusNotifier::on_menu_item(DbusmenuMenuitem* item, guint, gpointer data) {
     auto* self = static_cast<StatusNotifier*>(data);
     auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), ITEM_INDEX));
-    guarded("menu item", [&] {
+    guarded("tray menu item", [&] {
         if (self->handlers_.on_item) self->handlers_.on_item(index);
     });
 }
@@ -274,7 +264,7 @@ void StatusNotifier::set_registered(bool registered) {
     // The first answer counts even when it is "no": the tray then falls back at once.
     if (registered_ == registered) return;
     registered_ = registered;
-    guarded("registration", [&] {
+    guarded("tray registration", [&] {
         if (handlers_.on_registered) handlers_.on_registered(registered);
     });
 }
