@@ -13,7 +13,9 @@ endfunction()
 
 function(mirt_link_desktop target)
   if(MIRT_PLATFORM STREQUAL "linux" AND TARGET mirt_platform_x11)
-    target_link_libraries(${target} PRIVATE mirt_platform_x11)
+    target_sources(${target} PRIVATE
+                   ${CMAKE_SOURCE_DIR}/src/platform/linux/desktop/factory/make_desktop.cpp)
+    target_link_libraries(${target} PRIVATE mirt_platform_x11 mirt_platform_wayland)
   else()
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/fake/factory/make_desktop.cpp)
     target_link_libraries(${target} PRIVATE mirt_platform_fake)

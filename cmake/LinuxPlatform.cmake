@@ -28,3 +28,36 @@ if(MIRT_X11_SOURCES)
   target_link_libraries(mirt_platform_x11 PUBLIC mirt_lib PRIVATE PkgConfig::X11LIBS PkgConfig::GIO)
   mirt_warnings(mirt_platform_x11)
 endif()
+
+# Wayland sessions: the client code of each protocol is generated at build time by
+# wayland-scanner, from the protocol files in protocols/ (the wlr ones, which Debian does not
+# package) and from Debian's wayland-protocols and plasma-wayland-protocols.
+file(GLOB MIRT_WAYLAND_SOURCES CONFIGURE_DEPENDS src/platform/linux/desktop/wayland/*.cpp)
+if(MIRT_WAYLAND_SOURCES)
+  pkg_check_modules(WAYLAND REQUIRED IMPORTED_TARGET wayland-client)
+  pkg_get_variable(MIRT_WAYLAND_PROTOCOLS_DIR wayland-protocols pkgdatadir)
+  find_package(PlasmaWaylandProtocols REQUIRED)
+  find_program(MIRT_WAYLAND_SCANNER wayland-scanner REQUIRED)
+  set(MIRT_WAYLAND_GENERATED ${CMAKE_BINARY_DIR}/generated/wayland)
+  set(MIRT_WAYLAND_PROTOCOL_SOURCES)
+  foreach(xml IN ITEMS
+          ${CMAKE_SOURCE_DIR}/protocols/wlr-foreign-toplevel-management-unstable-v1.xml
+          ${MIRT_WAYLAND_PROTOCOLS_DIR}/staging/ext-idle-notify/ext-idle-notify-v1.xml
+          ${PLASMA_WAYLAND_PROTOCOLS_DIR}/idle.xml)
+    get_filename_component(protocol ${xml} NAME_WE)
+    set(header ${MIRT_WAYLAND_GENERATED}/${protocol}-client-protocol.h)
+    set(code ${MIRT_WAYLAND_GENERATED}/${protocol}-protocol.c)
+    add_custom_command(OUTPUT ${header} ${code}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${MIRT_WAYLAND_GENERATED}
+      COMMAND ${MIRT_WAYLAND_SCANNER} client-header ${xml} ${header}
+      COMMAND ${MIRT_WAYLAND_SCANNER} private-code ${xml} ${code}
+      DEPENDS ${xml} VERBATIM)
+    list(APPEND MIRT_WAYLAND_PROTOCOL_SOURCES ${header} ${code})
+  endforeach()
+  add_library(mirt_platform_wayland STATIC ${MIRT_WAYLAND_SOURCES} ${MIRT_WAYLAND_PROTOCOL_SOURCES})
+  target_include_directories(mirt_platform_wayland PRIVATE ${MIRT_WAYLAND_GENERATED})
+  target_link_libraries(mirt_platform_wayland PUBLIC mirt_lib mirt_platform_x11
+                        PRIVATE PkgConfig::WAYLAND)
+  target_compile_options(mirt_platform_wayland PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic> $<$<BOOL:${MIRT_WERROR}>:-Werror>)
+endif()

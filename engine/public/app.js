@@ -172,6 +172,20 @@
     }
   }
 
+  // What the desktop session lets the shell read: a missing reading is said, not shown as zero.
+  async function refreshSession(b) {
+    try {
+      const s = await b.invoke('get_session_capabilities', {});
+      const node = $('session-reason');
+      node.textContent = typeof s.reason === 'string' ? s.reason : '';
+      node.hidden = node.textContent === '';
+      document.documentElement.dataset.session = s.session;
+      document.documentElement.classList.toggle('no-input-counts', s.inputCounts === false);
+    } catch {
+      // An older shell without the command: nothing to say.
+    }
+  }
+
   async function permissionAction(b, command) {
     showError($('perm-error'), '');
     try {
@@ -223,6 +237,7 @@
     }
     for (const id of Object.keys(SWITCHES)) refreshSwitch(b, id);
     refreshPermissions(b);
+    refreshSession(b);
     checkPendingUpdate(b);
   }
 

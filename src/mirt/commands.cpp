@@ -9,6 +9,7 @@
 #include "mirt/native/login_item.hpp"
 #include "mirt/native/permissions.hpp"
 #include "mirt/native/recorder.hpp"
+#include "mirt/native/session_capabilities.hpp"
 #include "mirt/native/window/active.hpp"
 #include "mirt/startup.hpp"
 #include "support/detached.hpp"
@@ -79,6 +80,8 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
         return Json(*on); }},
     {"set_launch_at_login", true, false, [](const App&, bool enabled) -> Result {
         return done(native::login_item::set_enabled(enabled)); }},
+    {"get_session_capabilities", false, false, [](const App& app, bool) -> Result {
+        return native::session::get_session_capabilities(app.desktop); }},
 }};
 // clang-format on
 

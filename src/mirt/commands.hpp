@@ -16,7 +16,7 @@
 namespace mirt::commands {
 
 // In the order of the permission set "allow-bundle-commands".
-inline constexpr std::array<std::string_view, 17> NAMES = {
+inline constexpr std::array<std::string_view, 18> NAMES = {
     "get_permission_status",
     "request_accessibility_permission",
     "request_screen_recording_permission",
@@ -34,6 +34,7 @@ inline constexpr std::array<std::string_view, 17> NAMES = {
     "launcher_retry",
     "get_launch_at_login",
     "set_launch_at_login",
+    "get_session_capabilities",
 };
 
 bool is_command(std::string_view name);

@@ -48,6 +48,22 @@ enum class InputEvent { key_down, mouse_moved, left_mouse_down, right_mouse_down
 
 enum class PrivacyPermission { accessibility, screen_recording };
 
+// What the session lets this process observe, so pages can tell missing readings from zeros.
+struct SessionCapabilities {
+    std::string session = "none";  // "x11", "wayland" or "none"
+    bool front_window = false;     // the application and window in front
+    bool idle = false;             // idle and activity time
+    bool input_counts = false;     // key presses and pointer movement
+    std::optional<std::string> reason;  // for the user, why a reading is missing; none when none is
+};
+
+namespace capability_reason {
+inline constexpr std::string_view no_session =
+    "No desktop session: the window in front and keyboard and mouse activity can't be read.";
+inline constexpr std::string_view wayland_input =
+    "Keyboard and mouse activity can't be read in a Wayland session.";
+}  // namespace capability_reason
+
 class Desktop {
   public:
     virtual ~Desktop() = default;
@@ -80,13 +96,16 @@ class Desktop {
     // Whether a System Events script can name the front window when the probe cannot. Where
     // it cannot, the scripted fallback is never run and yields nothing.
     virtual bool has_script_fallback() = 0;
+    // Fixed for the life of the desktop: the session does not change under a running process.
+    virtual SessionCapabilities session_capabilities() = 0;
 
     // Opens an address with the system's opener and waits for the opener to end.
     // True when it ran and exited with status 0.
     virtual bool open_address(std::string_view address) = 0;
 };
 
-// The desktop of the backend this executable was linked with.
+// The desktop of the backend this executable was linked with (on Linux: of the session it runs
+// in, chosen once).
 std::unique_ptr<Desktop> make_desktop();
 
 }  // namespace platform

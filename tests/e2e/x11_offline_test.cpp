@@ -54,11 +54,16 @@ TEST(X11Offline, EveryReadingDegradesWithoutADisplay) {
 
 TEST(X11Offline, MadeFromAnEnvironmentWithoutDisplay) {
     ScopedEnv display("DISPLAY", std::nullopt);
+    ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
     ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mirt-session-bus");
     ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/mirt-system-bus");
     auto desktop = make_desktop();
     ASSERT_NE(desktop, nullptr);
     expect_degraded(*desktop);
+    auto capabilities = desktop->session_capabilities();
+    EXPECT_EQ(capabilities.session, "none");
+    EXPECT_FALSE(capabilities.front_window || capabilities.idle || capabilities.input_counts);
+    EXPECT_TRUE(capabilities.reason);
 }
 
 TEST(X11Offline, IdleReadingsGrowLikeCounters) {

@@ -12,17 +12,17 @@ using mirt::capabilities::check;
 using mirt::capabilities::granted_permissions;
 using platform::Caller;
 
-TEST(Capabilities, GrantExactly110DistinctCommandsAndNothingThatMovesWindows) {
+TEST(Capabilities, GrantExactly111DistinctCommandsAndNothingThatMovesWindows) {
     std::set<std::string_view> commands;
     std::size_t listed = 0;
     for (const auto& permission : granted_permissions()) {
         listed += permission.commands.size();
         commands.insert(permission.commands.begin(), permission.commands.end());
     }
-    EXPECT_EQ(listed, 110u);
-    EXPECT_EQ(commands.size(), 110u);
+    EXPECT_EQ(listed, 111u);
+    EXPECT_EQ(commands.size(), 111u);
     EXPECT_EQ(granted_permissions()[0].name, "allow-bundle-commands");
-    EXPECT_EQ(granted_permissions()[0].commands.size(), 17u);
+    EXPECT_EQ(granted_permissions()[0].commands.size(), 18u);
     for (std::string_view denied :
          {"window:set_size", "window:set_position", "window:close", "window:hide", "window:show",
           "window:create", "webview:create_webview", "webview:set_webview_size", "log:log",
@@ -42,6 +42,8 @@ TEST(Capabilities, AllowTheGrantedCommandsOnlyOnTheKnownOrigins) {
         {"mirt://localhost", "window:start_dragging", true},
         {"http://127.0.0.1:47340", "launcher_status", true},
         {"http://127.0.0.1:47340", "get_permission_status", true},
+        {"http://127.0.0.1:47340", "get_session_capabilities", true},
+        {"https://evil.example", "get_session_capabilities", false},
         {"http://127.0.0.1:47340", "event:listen", true},
         {"http://127.0.0.1:47340", "window:internal_toggle_maximize", true},
         {"http://127.0.0.1:47240", "launcher_status", mirt::config::DEV_BUILD},

@@ -62,6 +62,9 @@ TEST_F(Commands, ReplyWithTheirJson) {
          R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null,"reason":null})"},
         {"open_accessibility_settings", Json::object(), "null"},
         {"open_screen_recording_settings", Json{{"ignored", 1}}, "null"},
+        {"get_session_capabilities", Json::object(),
+         R"({"session":"none","frontWindow":false,"idle":false,"inputCounts":false,)"
+         R"("reason":null})"},
     };
     for (const auto& c : cases) {
         auto reply = call(c.command, c.args);

@@ -79,6 +79,11 @@ void FakeDesktop::set_default_open_result(bool ok) {
     default_open_result_ = ok;
 }
 
+void FakeDesktop::set_session_capabilities(SessionCapabilities capabilities) {
+    std::lock_guard lock(mutex_);
+    capabilities_ = std::move(capabilities);
+}
+
 std::size_t FakeDesktop::accessibility_prompts() const {
     std::lock_guard lock(mutex_);
     return prompts_;
@@ -188,6 +193,11 @@ bool FakeDesktop::has_privacy_settings_pane(PrivacyPermission) {
 bool FakeDesktop::has_script_fallback() {
     std::lock_guard lock(mutex_);
     return script_fallback_;
+}
+
+SessionCapabilities FakeDesktop::session_capabilities() {
+    std::lock_guard lock(mutex_);
+    return capabilities_;
 }
 
 bool FakeDesktop::open_address(std::string_view address) {

@@ -40,6 +40,7 @@ class FakeDesktop final : public Desktop {
     // Whether the desktop has settings panes and the scripted fallback (both true by default).
     void set_privacy_settings_panes(bool present);
     void set_script_fallback(bool present);
+    void set_session_capabilities(SessionCapabilities capabilities);
 
     // ---- what was asked -----------------------------------------------------------------
     std::size_t accessibility_prompts() const;  // accessibility_trusted(true) calls
@@ -63,6 +64,7 @@ class FakeDesktop final : public Desktop {
     void request_screen_capture() override;
     bool has_privacy_settings_pane(PrivacyPermission permission) override;
     bool has_script_fallback() override;
+    SessionCapabilities session_capabilities() override;
     bool open_address(std::string_view address) override;
 
   private:
@@ -80,6 +82,7 @@ class FakeDesktop final : public Desktop {
     bool default_open_result_ = true;
     bool panes_ = true;
     bool script_fallback_ = true;
+    SessionCapabilities capabilities_;
 
     std::size_t prompts_ = 0;
     std::size_t checks_ = 0;

@@ -19,14 +19,6 @@ constexpr const char* SWITCH_STATE = R"JS(
 
 class ActivityTest : public MirtTest {
   protected:
-    Json activity() {
-        auto data = web->execute_async(R"JS(
-            const done = arguments[arguments.length - 1];
-            fetch('/api/activity', { cache: 'no-store' })
-              .then((r) => r.json()).then((b) => done(b.data), () => done(null));)JS");
-        return data ? *data : Json();
-    }
-
     std::string switch_state() {
         return web->execute(SWITCH_STATE).value_or(Json("")).get<std::string>();
     }

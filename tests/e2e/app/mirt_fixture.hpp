@@ -66,6 +66,15 @@ class MirtTest : public AppTest {
         return second.wait(20s);
     }
 
+    // The engine's record of today, as its page reads it (GET /api/activity).
+    Json activity() {
+        auto data = web->execute_async(R"JS(
+            const done = arguments[arguments.length - 1];
+            fetch('/api/activity', { cache: 'no-store' })
+              .then((r) => r.json()).then((b) => done(b.data), () => done(null));)JS");
+        return data ? *data : Json();
+    }
+
     Json invoke(const std::string& command) {
         auto result = web->execute_async(INVOKE, Json::array({command}));
         EXPECT_TRUE(result) << result.error();

@@ -5,7 +5,10 @@
 namespace platform {
 
 std::unique_ptr<Desktop> make_desktop() {
-    return std::make_unique<fake::FakeDesktop>();
+    auto desktop = std::make_unique<fake::FakeDesktop>();
+    desktop->set_session_capabilities(
+        {"none", false, false, false, std::string(capability_reason::no_session)});
+    return desktop;
 }
 
 }  // namespace platform

@@ -47,7 +47,8 @@ X11Desktop::Options X11Desktop::from_environment() {
 }
 
 X11Desktop::X11Desktop(Options options)
-    : connection_(std::make_unique<XConnection>(options.display)),
+    : has_display_(!options.display.empty()),
+      connection_(std::make_unique<XConnection>(options.display)),
       input_(std::make_unique<InputListener>(options.display)),
       lock_(std::move(options.lock)) {}
 
@@ -155,16 +156,15 @@ bool X11Desktop::has_script_fallback() {
     return false;
 }
 
+SessionCapabilities X11Desktop::session_capabilities() {
+    if (!has_display_) {
+        return {"none", false, false, false, std::string(capability_reason::no_session)};
+    }
+    return {"x11", true, true, true, std::nullopt};
+}
+
 bool X11Desktop::open_address(std::string_view address) {
     return run_opener(address);
 }
 
 }  // namespace platform::x11
-
-namespace platform {
-
-std::unique_ptr<Desktop> make_desktop() {
-    return std::make_unique<x11::X11Desktop>(x11::X11Desktop::from_environment());
-}
-
-}  // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+// The desktop of a Wayland session. The window in front comes from the compositor's
+// foreign-toplevel list (app id and title; no pid, no bounds), idle time from its idle
+// notifier, the screen lock from the session's D-Bus services. Wayland gives ordinary programs
+// no global key or pointer events, so key presses and pointer movement are never seen: the
+// key counter always reads "long ago" and there is no cursor. Where a reading is missing,
+// session_capabilities() says so and why.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/desktop.hpp"
+#include "platform/linux/desktop/session_lock.hpp"
+#include "platform/session.hpp"
+
+namespace platform::wayland {
+
+class Connection;
+
+class WaylandDesktop final : public Desktop {
+  public:
+    struct Options {
+        Session session;
+        x11::SessionLock::Options lock;
+    };
+    static Options from_environment(Session session);
+
+    explicit WaylandDesktop(Options options);
+    ~WaylandDesktop() override;
+
+    std::optional<FrontApplication> frontmost_application() override;
+    std::optional<std::vector<WindowDict>> window_list() override;
+    std::optional<FocusedWindowAttributes> focused_window(std::int32_t pid) override;
+    double seconds_since_last_event(InputEvent type) override;
+    std::optional<std::pair<double, double>> cursor_position() override;
+    bool display_asleep() override;
+    bool screen_locked() override;
+    bool accessibility_trusted(bool prompt) override;
+    bool screen_capture_allowed() override;
+    void request_screen_capture() override;
+    bool has_privacy_settings_pane(PrivacyPermission permission) override;
+    bool has_script_fallback() override;
+    SessionCapabilities session_capabilities() override;
+    bool open_address(std::string_view address) override;
+
+  private:
+    double never_seen() const;
+
+    const Session session_;
+    std::unique_ptr<Connection> connection_;
+    SessionCapabilities capabilities_;
+    std::chrono::steady_clock::time_point started_;
+    x11::SessionLock lock_;
+};
+
+}  // namespace platform::wayland

@@ -1,0 +1,73 @@
+#include "platform/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "mirt/native/session_capabilities.hpp"
+#include "platform/fake/fake_desktop.hpp"
+#include "support/json.hpp"
+
+namespace {
+
+using platform::Compositor;
+using platform::SessionKind;
+
+platform::Session detect(std::map<std::string, std::string, std::less<>> variables) {
+    return platform::detect_session([&](std::string_view name) -> std::optional<std::string> {
+        auto found = variables.find(name);
+        if (found == variables.end()) return std::nullopt;
+        return found->second;
+    });
+}
+
+TEST(SessionDetection, KindFamilyAndDisplayFromTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string, std::less<>> env;
+        SessionKind kind;
+        Compositor compositor;
+        std::string described;
+    } cases[] = {
+        {{}, SessionKind::none, Compositor::unknown, "none"},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, SessionKind::none, Compositor::unknown, "none"},
+        {{{"DISPLAY", ":0"}}, SessionKind::x11, Compositor::unknown, "x11 on :0"},
+        // XWayland's $DISPLAY beside a Wayland display: the session is Wayland.
+        {{{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "sway"}},
+         SessionKind::wayland, Compositor::wlroots, "wayland (wlroots) on wayland-1"},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
+         SessionKind::wayland, Compositor::kde, "wayland (KDE) on wayland-0"},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
+         SessionKind::wayland, Compositor::gnome, "wayland (GNOME) on wayland-0"},
+        {{{"WAYLAND_DISPLAY", "w"}, {"XDG_CURRENT_DESKTOP", "Hyprland"}}, SessionKind::wayland,
+         Compositor::wlroots, "wayland (wlroots) on w"},
+        {{{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}},
+         SessionKind::wayland, Compositor::wlroots, "wayland (wlroots) on w"},
+        // A desktop name that only contains a known one is not it.
+        {{{"WAYLAND_DISPLAY", "w"}, {"XDG_CURRENT_DESKTOP", "NotKDE:xfce"}},
+         SessionKind::wayland, Compositor::unknown, "wayland (unknown compositor) on w"},
+        // The family is a Wayland matter: an X11 session names none.
+        {{{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "KDE"}}, SessionKind::x11,
+         Compositor::unknown, "x11 on :0"},
+    };
+    for (const auto& c : cases) {
+        auto session = detect(c.env);
+        EXPECT_EQ(session.kind, c.kind) << c.described;
+        EXPECT_EQ(session.compositor, c.compositor) << c.described;
+        EXPECT_EQ(platform::describe(session), c.described);
+    }
+}
+
+TEST(SessionCapabilitiesCommand, AnswersEveryMemberInOrder) {
+    platform::fake::FakeDesktop desktop;
+    desktop.set_session_capabilities(
+        {"wayland", true, true, false, std::string(platform::capability_reason::wayland_input)});
+    EXPECT_EQ(mirt::support::dump_compact(mirt::native::session::get_session_capabilities(desktop)),
+              R"({"session":"wayland","frontWindow":true,"idle":true,"inputCounts":false,)"
+              R"("reason":"Keyboard and mouse activity can't be read in a Wayland session."})");
+    desktop.set_session_capabilities({"x11", true, true, true, std::nullopt});
+    EXPECT_EQ(mirt::support::dump_compact(mirt::native::session::get_session_capabilities(desktop)),
+              R"({"session":"x11","frontWindow":true,"idle":true,"inputCounts":true,)"
+              R"("reason":null})");
+}
+
+}  // namespace
