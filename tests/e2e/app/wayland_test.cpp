@@ -3,7 +3,9 @@
 // front, as the compositor tells it, to the engine, with active time but no input counts.
 
 #include "e2e/app/mirt_fixture.hpp"
+#include "e2e/app/sni_client.hpp"
 #include "e2e/sway_harness.hpp"
+#include "mirt/config.hpp"
 
 namespace mirt::e2e {
 namespace {
@@ -59,6 +61,16 @@ TEST_F(WaylandAppTest, NativeWindowHonestAnswersAndWindowRecords) {
               Json({{"value", {{"accessibility", true}, {"screenRecording", false}}}}));
     EXPECT_TRUE(eventually([&] { return text_of("session-reason") == INPUT_REASON; }));
 
+    // A Wayland session has no XEmbed: the tray is the item the session's watcher holds.
+    auto host = SniHost::connect(bus->address());
+    ASSERT_TRUE(host) << host.error();
+    EXPECT_TRUE(eventually([&] {
+        auto items = (*host)->registered_items();
+        return items && items->size() == 1 &&
+               items->front().starts_with("org.kde.StatusNotifierItem-" +
+                                          std::to_string(app.pid()) + "-1");
+    })) << log_text("mirt");
+
     // Recording on, another window in front, typing in it: the window is recorded by its app
     // id and title, the buckets carry active time and no counts. Mirt's own window, in front
     // for the first cycle, is never recorded.
@@ -87,6 +99,7 @@ TEST_F(WaylandAppTest, NativeWindowHonestAnswersAndWindowRecords) {
         return w["app"] == config::IDENTIFIER;
     })) << last.dump();
     front->stop();
+    EXPECT_EQ(log_text("mirt").find("CRITICAL"), std::string::npos) << log_text("mirt");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/linux/shell/status_icon.hpp"
 
+#include <gdk/gdkx.h>
+
 #include "platform/linux/shell/guarded.hpp"
 #include "support/log.hpp"
 
@@ -13,12 +15,20 @@ namespace {
 
 constexpr const char* ITEM_INDEX = "mirt-item-index";
 
+// XEmbed is X11's: on another display (Wayland) GtkStatusIcon has no tray widget and every
+// change of it is a GTK critical, so there is no icon and its setters do nothing.
+GtkStatusIcon* new_icon(GdkPixbuf* pixbuf) {
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) return nullptr;
+    return gtk_status_icon_new_from_pixbuf(pixbuf);
+}
+
 }  // namespace
 
 StatusIcon::StatusIcon(GdkPixbuf* pixbuf, const std::string& id, Handlers handlers)
     : handlers_(std::move(handlers)),
-      icon_(adopt(gtk_status_icon_new_from_pixbuf(pixbuf))),
+      icon_(adopt(new_icon(pixbuf))),
       menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {
+    if (!icon_) return;
     // Hidden until the tray decides that this is the icon to show.
     gtk_status_icon_set_visible(icon_.get(), FALSE);
     gtk_status_icon_set_name(icon_.get(), id.c_str());
@@ -28,26 +38,28 @@ StatusIcon::StatusIcon(GdkPixbuf* pixbuf, const std::string& id, Handlers handle
 }
 
 StatusIcon::~StatusIcon() {
-    g_signal_handlers_disconnect_by_data(icon_.get(), this);
     for (GtkWidget* item : items_) g_signal_handlers_disconnect_by_data(item, this);
-    gtk_status_icon_set_visible(icon_.get(), FALSE);
+    if (icon_) {
+        g_signal_handlers_disconnect_by_data(icon_.get(), this);
+        gtk_status_icon_set_visible(icon_.get(), FALSE);
+    }
     gtk_widget_destroy(menu_.get());
 }
 
 void StatusIcon::set_pixbuf(GdkPixbuf* pixbuf) {
-    gtk_status_icon_set_from_pixbuf(icon_.get(), pixbuf);
+    if (icon_) gtk_status_icon_set_from_pixbuf(icon_.get(), pixbuf);
 }
 
 void StatusIcon::set_tooltip(const std::string& text) {
-    gtk_status_icon_set_tooltip_text(icon_.get(), text.empty() ? nullptr : text.c_str());
+    if (icon_) gtk_status_icon_set_tooltip_text(icon_.get(), text.empty() ? nullptr : text.c_str());
 }
 
 void StatusIcon::set_title(const std::string& text) {
-    gtk_status_icon_set_title(icon_.get(), text.c_str());
+    if (icon_) gtk_status_icon_set_title(icon_.get(), text.c_str());
 }
 
 void StatusIcon::set_visible(bool visible) {
-    gtk_status_icon_set_visible(icon_.get(), visible ? TRUE : FALSE);
+    if (icon_) gtk_status_icon_set_visible(icon_.get(), visible ? TRUE : FALSE);
 }
 
 void StatusIcon::set_menu(const std::vector<std::string>& labels) {
@@ -67,21 +79,24 @@ void StatusIcon::set_menu(const std::vector<std::string>& labels) {
 }
 
 bool StatusIcon::embedded() const {
-    return gtk_status_icon_get_visible(icon_.get()) && gtk_status_icon_is_embedded(icon_.get());
+    return icon_ && gtk_status_icon_get_visible(icon_.get()) &&
+           gtk_status_icon_is_embedded(icon_.get());
 }
 
 std::string StatusIcon::tooltip() const {
+    if (!icon_) return "";
     GCharPtr text(gtk_status_icon_get_tooltip_text(icon_.get()));
     return text ? text.get() : "";
 }
 
 std::string StatusIcon::title() const {
+    if (!icon_) return "";
     const gchar* text = gtk_status_icon_get_title(icon_.get());
     return text ? text : "";
 }
 
 bool StatusIcon::visible() const {
-    return gtk_status_icon_get_visible(icon_.get());
+    return icon_ && gtk_status_icon_get_visible(icon_.get());
 }
 
 void StatusIcon::popup(guint button, guint32 time) {

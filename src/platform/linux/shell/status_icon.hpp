@@ -1,6 +1,7 @@
 #pragma once
 // The XEmbed tray icon: a GtkStatusIcon, for desktops whose tray has no StatusNotifierItem host
-// (i3bar, old panels). It needs no session bus; without a tray host it is simply never embedded.
+// (i3bar, old panels). It needs no session bus; without a tray host it is simply never embedded,
+// and on a display other than X11 there is none (its menu remains).
 
 #include <gtk/gtk.h>
 
