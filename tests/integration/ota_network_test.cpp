@@ -180,6 +180,8 @@ TEST_F(OtaNetwork, AnOversizedManifestIsRefusedWithoutBeingHeldInMemory) {
         auto manifest = fetch_manifest();
         ASSERT_FALSE(manifest) << announced;
         EXPECT_EQ(manifest.error(), "manifest too large: over 65536 bytes") << announced;
-        EXPECT_LT(peak_rss() - before, std::uint64_t{16} << 20) << announced;
+        // Well under the 200 MiB a whole read would hold, with room for the sanitizers'
+        // shadow memory and quarantine.
+        EXPECT_LT(peak_rss() - before, std::uint64_t{64} << 20) << announced;
     }
 }
