@@ -22,6 +22,9 @@ using clock_type = std::chrono::steady_clock;
 // The child of `parent` whose command is node: the engine server.
 pid_t engine_of(pid_t parent) {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        // Only process folders: /proc/net/stat, for one, is a folder that cannot be read.
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream stat(entry.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         auto close = text.rfind(')');
