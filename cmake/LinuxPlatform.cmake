@@ -57,7 +57,7 @@ if(MIRT_WAYLAND_SOURCES)
   add_library(mirt_platform_wayland STATIC ${MIRT_WAYLAND_SOURCES} ${MIRT_WAYLAND_PROTOCOL_SOURCES})
   target_include_directories(mirt_platform_wayland PRIVATE ${MIRT_WAYLAND_GENERATED})
   target_link_libraries(mirt_platform_wayland PUBLIC mirt_lib mirt_platform_x11
-                        PRIVATE PkgConfig::WAYLAND)
+                        PRIVATE PkgConfig::WAYLAND PkgConfig::GIO)
   target_compile_options(mirt_platform_wayland PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic> $<$<BOOL:${MIRT_WERROR}>:-Werror>)
 endif()

@@ -17,17 +17,25 @@ TEST(WaylandCapabilities, SayWhatTheCompositorOffersAndWhyTheRestIsMissing) {
         bool idle;
         std::string reason;
     } cases[] = {
-        {Compositor::wlroots, {true, true, true}, true, true, INPUT},
-        {Compositor::gnome, {true, false, true}, false, true,
+        {Compositor::wlroots, {true, true, true, false, false, ""}, true, true, INPUT},
+        {Compositor::gnome, {true, false, true, false, false, ""}, false, true,
          "GNOME tells other programs which window is in front only through a Shell extension. " +
              INPUT},
-        {Compositor::unknown, {true, false, false}, false, false,
+        {Compositor::unknown, {true, false, false, false, false, ""}, false, false,
          "This compositor doesn't tell other programs which window is in front. This compositor "
          "doesn't report idle time. " + INPUT},
         // What a lost connection offered counts for nothing.
-        {Compositor::wlroots, {false, true, true}, false, false,
+        {Compositor::wlroots, {false, true, true, false, false, ""}, false, false,
          "The Wayland compositor can't be reached: the window in front and idle time can't be "
          "read. " + INPUT},
+        // The bus sources stand without the Wayland connection.
+        {Compositor::kde, {false, false, false, true, false, ""}, true, false,
+         "The Wayland compositor can't be reached: idle time can't be read. " + INPUT},
+        {Compositor::kde, {true, false, true, false, false, "KWin is not running"}, false, true,
+         "The window in front can't be read from KWin: KWin is not running. " + INPUT},
+        {Compositor::gnome, {false, false, false, false, true, ""}, false, true,
+         "GNOME tells other programs which window is in front only through a Shell extension. " +
+             INPUT},
     };
     for (const auto& c : cases) {
         auto capabilities = capabilities_for(c.compositor, c.offered);

@@ -9,13 +9,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
-struct _GCancellable;
+#include "platform/linux/desktop/poller.hpp"
+
+namespace platform::dbus {
+class Bus;
+}
 
 namespace platform::x11 {
 
@@ -41,17 +43,11 @@ class SessionLock {
     bool locked();
 
   private:
-    void run() noexcept;
-
     const Options options_;
     std::atomic<bool> locked_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool started_ = false;
-    bool answered_ = false;
-    bool stopping_ = false;
-    _GCancellable* cancellable_ = nullptr;
-    std::thread thread_;
+    dbus::Poller poller_;
+    std::unique_ptr<dbus::Bus> session_;
+    std::unique_ptr<dbus::Bus> system_;
 };
 
 }  // namespace platform::x11

@@ -8,8 +8,11 @@ namespace platform::wayland {
 
 struct Offered {
     bool connected = false;       // the compositor answered
-    bool front_window = false;    // a source of the window in front
-    bool idle = false;            // a source of idle time
+    bool front_window = false;    // a source of the window in front on that connection
+    bool idle = false;            // a source of idle time on that connection
+    bool bus_front_window = false;     // KWin's script runs
+    bool bus_idle = false;             // Mutter answers
+    std::string front_window_failure;  // why KWin's script doesn't run, when it was tried
 };
 
 // Input counts are never readable; the reason names each missing reading.

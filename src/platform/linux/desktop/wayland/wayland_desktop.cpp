@@ -2,19 +2,34 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "mirt/config.hpp"
 
 #include "platform/linux/desktop/opener.hpp"
+#include "platform/system.hpp"
 #include "platform/linux/desktop/wayland/capabilities.hpp"
 #include "platform/linux/desktop/wayland/connection.hpp"
 #include "platform/linux/desktop/wayland/idle.hpp"
+#include "platform/linux/desktop/wayland/kwin_front.hpp"
+#include "platform/linux/desktop/wayland/mutter_idle.hpp"
 #include "platform/linux/desktop/wayland/toplevels.hpp"
 #include "support/log.hpp"
 
 namespace platform::wayland {
 
 WaylandDesktop::Options WaylandDesktop::from_environment(Session session) {
-    return {std::move(session), x11::SessionLock::from_environment()};
+    Options options(std::move(session), x11::SessionLock::from_environment());
+    options.bus.session_bus = session_bus_address();
+    // As the single-instance socket: the runtime folder, else a folder of ours in the state
+    // folder, never a shared one.
+    const std::string identifier(mirt::config::IDENTIFIER);
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
+        options.bus.script_folder = std::filesystem::path(runtime) / identifier;
+    } else if (auto logs = log_dir(identifier)) {
+        options.bus.script_folder = logs->parent_path() / "run";
+    }
+    return options;
 }
 
 WaylandDesktop::WaylandDesktop(Options options)
@@ -22,9 +37,23 @@ WaylandDesktop::WaylandDesktop(Options options)
       connection_(std::make_unique<Connection>(session_.display)),
       started_(std::chrono::steady_clock::now()),
       lock_(std::move(options.lock)) {
-    capabilities_ = capabilities_for(
-        session_.compositor,
-        {connection_->connected(), connection_->toplevels() != nullptr, connection_->idle() != nullptr});
+    Offered offered;
+    offered.connected = connection_->connected();
+    offered.front_window = connection_->toplevels() != nullptr;
+    offered.idle = connection_->idle() != nullptr;
+    const BusOptions& bus = options.bus;
+    if (session_.compositor == Compositor::kde) {
+        kwin_ = std::make_unique<KWinFront>(
+            KWinFront::Options{bus.session_bus, bus.script_folder, bus.timeout, 3 * bus.timeout});
+        offered.bus_front_window = !kwin_->failure();
+        offered.front_window_failure = kwin_->failure().value_or("");
+    } else if (session_.compositor == Compositor::gnome && !offered.idle) {
+        mutter_ = std::make_unique<MutterIdle>(
+            bus.session_bus,
+            dbus::Poller::Timing{bus.timeout / 4, std::chrono::milliseconds(1000), bus.timeout / 2});
+        offered.bus_idle = mutter_->answering();
+    }
+    capabilities_ = capabilities_for(session_.compositor, offered);
     // Said once: what this session will never show, so a log reader knows why records lack it.
     mirt::log::get(mirt::log::LIB)
         ->info("wayland desktop: window in front {}, idle time {} ({}): {}",
@@ -35,10 +64,17 @@ WaylandDesktop::WaylandDesktop(Options options)
 
 WaylandDesktop::~WaylandDesktop() = default;
 
-// The activated toplevel's app id names the application. The compositor gives no pid; only our
+// The activated toplevel's app id names the application. The wlr list gives no pid; only our
 // own window is known as ours, by the app id the shell gives it (the identifier), so that the
-// product never records itself.
+// product never records itself. KWin gives the pid, which is taken as it comes.
 std::optional<FrontApplication> WaylandDesktop::frontmost_application() {
+    if (kwin_) {
+        auto front = kwin_->front();
+        if (!front) return std::nullopt;
+        const bool own = front->app_id == mirt::config::IDENTIFIER || front->pid == ::getpid();
+        return FrontApplication{own ? static_cast<std::int32_t>(::getpid()) : front->pid,
+                                front->app_id};
+    }
     const Toplevels* toplevels = connection_->toplevels();
     if (!toplevels || !connection_->alive()) return std::nullopt;
     auto front = toplevels->front();
@@ -53,6 +89,13 @@ std::optional<std::vector<WindowDict>> WaylandDesktop::window_list() {
 }
 
 std::optional<FocusedWindowAttributes> WaylandDesktop::focused_window(std::int32_t) {
+    if (kwin_) {
+        auto front = kwin_->front();
+        if (!front) return std::nullopt;
+        FocusedWindowAttributes attributes;
+        attributes.title = front->title;
+        return attributes;
+    }
     const Toplevels* toplevels = connection_->toplevels();
     if (!toplevels || !connection_->alive()) return std::nullopt;
     auto front = toplevels->front();
@@ -71,8 +114,12 @@ double WaylandDesktop::never_seen() const {
 // Any input at all resets the idle notifier, so every pointer reading carries its time; keys
 // are left "never" so that no key press is ever counted from it.
 double WaylandDesktop::seconds_since_last_event(InputEvent type) {
+    if (type == InputEvent::key_down) return never_seen();
+    if (mutter_) {
+        return mutter_->seconds_since_input(MutterIdle::Clock::now()).value_or(never_seen());
+    }
     const IdleWatch* idle = connection_->idle();
-    if (type == InputEvent::key_down || !idle || !connection_->alive()) return never_seen();
+    if (!idle || !connection_->alive()) return never_seen();
     return idle->seconds_since_input(IdleWatch::Clock::now());
 }
 

@@ -1,11 +1,14 @@
 #pragma once
 // The desktop of a Wayland session. The window in front comes from the compositor's
-// foreign-toplevel list (app id and title; no pid, no bounds), idle time from its idle
-// notifier, the screen lock from the session's D-Bus services. Wayland gives ordinary programs
+// foreign-toplevel list (app id and title; no pid, no bounds) or, under KWin, from a KWin script
+// (app id, title and pid); idle time from its idle notifier or, under GNOME, from Mutter over
+// D-Bus; the screen lock from the session's D-Bus services (logind's LockedHint included). Wayland gives ordinary programs
 // no global key or pointer events, so key presses and pointer movement are never seen: the
 // key counter always reads "long ago" and there is no cursor. Where a reading is missing,
 // session_capabilities() says so and why.
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +20,24 @@
 namespace platform::wayland {
 
 class Connection;
+class KWinFront;
+class MutterIdle;
+
+// Where KWin (KDE) and Mutter (GNOME) are asked.
+struct BusOptions {
+    std::optional<std::string> session_bus;  // none: not asked
+    std::filesystem::path script_folder;     // a private folder of ours for KWin's script
+    std::chrono::milliseconds timeout{1000};
+};
 
 class WaylandDesktop final : public Desktop {
   public:
     struct Options {
+        Options(Session session_in, x11::SessionLock::Options lock_in, BusOptions bus_in = BusOptions())
+            : session(std::move(session_in)), lock(std::move(lock_in)), bus(std::move(bus_in)) {}
         Session session;
         x11::SessionLock::Options lock;
+        BusOptions bus;
     };
     static Options from_environment(Session session);
 
@@ -52,6 +67,8 @@ class WaylandDesktop final : public Desktop {
     SessionCapabilities capabilities_;
     std::chrono::steady_clock::time_point started_;
     x11::SessionLock lock_;
+    std::unique_ptr<KWinFront> kwin_;    // KDE sessions only
+    std::unique_ptr<MutterIdle> mutter_;  // GNOME sessions only
 };
 
 }  // namespace platform::wayland

@@ -1,0 +1,319 @@
+// The KDE and GNOME paths of the Wayland desktop against scripted stand-ins for KWin's scripting
+// interface and Mutter's idle monitor on a private bus. No compositor runs: the desktop is given
+// a display that cannot be reached, as the bus sources must stand without it.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "e2e/fake_bus_service.hpp"
+#include "e2e/xvfb_harness.hpp"
+#include "mirt/config.hpp"
+#include "platform/linux/desktop/wayland/kwin_front.hpp"
+#include "platform/linux/desktop/wayland/wayland_desktop.hpp"
+
+namespace platform::wayland {
+namespace {
+
+using mirt::test::eventually;
+using mirt::test::FakeBusService;
+using namespace std::chrono_literals;
+
+const std::string SCRIPTING_XML = R"(<node><interface name='org.kde.kwin.Scripting'>
+  <method name='loadScript'><arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='i' direction='out'/></method>
+  <method name='unloadScript'><arg type='s' direction='in'/><arg type='b' direction='out'/></method>
+</interface></node>)";
+const std::string SCRIPT_XML =
+    "<node><interface name='org.kde.kwin.Script'><method name='run'/></interface></node>";
+const std::string IDLE_XML = R"(<node><interface name='org.gnome.Mutter.IdleMonitor'>
+  <method name='GetIdletime'><arg type='t' direction='out'/></method>
+</interface></node>)";
+
+// KWin's scripting interface: it keeps the script it is given and, when told to run it, checks
+// that it reports to our object and reports the active window from its own connection, as the
+// script does inside KWin. KWin older than 5.21 puts the script at /<id>.
+class FakeKWin {
+  public:
+    struct Active {
+        std::string app_id, title, pid;
+    };
+
+    static std::unique_ptr<FakeKWin> start(const std::string& bus, bool old_paths, Active active) {
+        auto kwin = std::make_unique<FakeKWin>();
+        kwin->active_ = std::move(active);
+        auto service = FakeBusService::start(
+            bus, "org.kde.KWin",
+            {{"/Scripting", SCRIPTING_XML}, {old_paths ? "/7" : "/Scripting/Script7", SCRIPT_XML}},
+            [self = kwin.get()](const std::string&, const std::string&, const std::string& method,
+                                GVariant* args) { return self->handle(method, args); });
+        EXPECT_TRUE(service) << service.error();
+        if (!service) return nullptr;
+        kwin->service_ = std::move(*service);
+        return kwin;
+    }
+
+    // Reports a window as the script would on activation; the D-Bus error when refused.
+    std::string activate(const Active& window) const { return report(service_->connection(), window); }
+
+    static std::string report(GDBusConnection* from, const Active& window) {
+        const auto target = KWinFront::target();
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            from, target.bus_name.c_str(), target.object_path.c_str(), target.interface.c_str(),
+            WINDOW_ACTIVATED,
+            g_variant_new("(sss)", window.app_id.c_str(), window.title.c_str(), window.pid.c_str()),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (reply) g_variant_unref(reply);
+        std::string message = error ? error->message : "";
+        if (error) g_error_free(error);
+        return message;
+    }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    std::expected<GVariant*, std::string> handle(const std::string& method, GVariant* args) {
+        std::lock_guard lock(mutex_);
+        if (method == "loadScript") {
+            const char* path = nullptr;
+            const char* plugin = nullptr;
+            g_variant_get(args, "(&s&s)", &path, &plugin);
+            script_ = path;
+            calls_.push_back(std::string("load ") + plugin);
+            return g_variant_new("(i)", 7);
+        }
+        if (method == "unloadScript") {
+            const char* plugin = nullptr;
+            g_variant_get(args, "(&s)", &plugin);
+            calls_.push_back(std::string("unload ") + plugin);
+            return g_variant_new("(b)", TRUE);
+        }
+        calls_.push_back("run");
+        std::ifstream in(script_);
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto target = KWinFront::target();
+        for (const auto& needed : {target.bus_name, target.object_path, target.interface,
+                                   std::string(WINDOW_ACTIVATED), std::string("callDBus"),
+                                   std::string("workspace.windowActivated"),
+                                   std::string("workspace.clientActivated")}) {
+            if (text.str().find(needed) == std::string::npos) {
+                return std::unexpected("the script never names " + needed);
+            }
+        }
+        // The script reports the active window once it runs, after KWin has answered.
+        g_dbus_connection_call(service_->connection(), target.bus_name.c_str(),
+                               target.object_path.c_str(), target.interface.c_str(),
+                               WINDOW_ACTIVATED,
+                               g_variant_new("(sss)", active_.app_id.c_str(),
+                                             active_.title.c_str(), active_.pid.c_str()),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+        return nullptr;
+    }
+
+    std::unique_ptr<FakeBusService> service_;
+    Active active_;
+    std::string script_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+// Mutter's idle monitor, answering the idle time the test sets.
+class FakeMutter {
+  public:
+    static std::unique_ptr<FakeMutter> start(const std::string& bus, std::uint64_t idle_ms) {
+        auto mutter = std::make_unique<FakeMutter>();
+        mutter->idle_ms = idle_ms;
+        auto service = FakeBusService::start(
+            bus, "org.gnome.Mutter.IdleMonitor", {{"/org/gnome/Mutter/IdleMonitor/Core", IDLE_XML}},
+            [self = mutter.get()](const std::string&, const std::string&, const std::string&,
+                                  GVariant*) -> std::expected<GVariant*, std::string> {
+                return g_variant_new("(t)", static_cast<guint64>(self->idle_ms.load()));
+            });
+        EXPECT_TRUE(service) << service.error();
+        if (!service) return nullptr;
+        mutter->service_ = std::move(*service);
+        return mutter;
+    }
+    std::atomic<std::uint64_t> idle_ms{0};
+
+  private:
+    std::unique_ptr<FakeBusService> service_;
+};
+
+class WaylandBusDesktopTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        auto started = mirt::test::PrivateBus::start();
+        ASSERT_TRUE(started) << started.error();
+        bus = std::move(*started);
+    }
+    void TearDown() override {
+        if (bus) bus->stop();
+    }
+    std::unique_ptr<WaylandDesktop> desktop(Compositor compositor) const {
+        Session session{SessionKind::wayland, compositor, "/nonexistent/wayland-9"};
+        x11::SessionLock::Options lock{.session_bus = "unix:path=/nonexistent/mirt-session-bus",
+                                       .system_bus = "unix:path=/nonexistent/mirt-system-bus"};
+        BusOptions buses{.session_bus = bus->address(), .script_folder = scratch / "run"};
+        return std::make_unique<WaylandDesktop>(WaylandDesktop::Options(session, lock, buses));
+    }
+    std::optional<std::string> front_name(WaylandDesktop& wayland) const {
+        auto front = wayland.frontmost_application();
+        return front ? std::optional(front->name) : std::nullopt;
+    }
+
+    std::unique_ptr<mirt::test::PrivateBus> bus;
+    mirt::test::TempDir scratch;
+};
+
+TEST_F(WaylandBusDesktopTest, KdeFrontWindowFollowsWhatKWinsScriptReports) {
+    for (bool old_paths : {false, true}) {
+        SCOPED_TRACE(old_paths ? "KWin before 5.21" : "KWin 5.21 and later");
+        auto kwin = FakeKWin::start(bus->address(), old_paths, {"org.kde.konsole", "Shell", "4242"});
+        ASSERT_TRUE(kwin);
+        auto wayland = desktop(Compositor::kde);
+        auto capabilities = wayland->session_capabilities();
+        EXPECT_TRUE(capabilities.front_window) << capabilities.reason.value_or("");
+        EXPECT_TRUE(wayland->accessibility_trusted(false));
+
+        // The window active when the script starts, then each activation, with KWin's pid.
+        ASSERT_TRUE(eventually([&] { return front_name(*wayland) == "org.kde.konsole"; }));
+        EXPECT_EQ(wayland->frontmost_application()->pid, 4242);
+        for (const FakeKWin::Active& window :
+             {FakeKWin::Active{"org.kde.dolphin", "Home — Dolphin", "31"},
+              FakeKWin::Active{"firefox", "News", "not a pid"}}) {
+            ASSERT_EQ(kwin->activate(window), "");
+            auto front = wayland->frontmost_application();
+            ASSERT_TRUE(front);
+            EXPECT_EQ(front->name, window.app_id);
+            EXPECT_EQ(front->pid, window.pid == "31" ? 31 : 0);
+            auto title = wayland->focused_window(front->pid)->title;
+            ASSERT_TRUE(title && std::holds_alternative<std::string>(*title));
+            EXPECT_EQ(std::get<std::string>(*title), window.title);
+        }
+        // Our own window, by app id or by pid; then no window at all.
+        ASSERT_EQ(kwin->activate({mirt::config::IDENTIFIER, "Mirt", "0"}), "");
+        EXPECT_EQ(wayland->frontmost_application()->pid, ::getpid());
+        ASSERT_EQ(kwin->activate({"mirt-shell", "Mirt", std::to_string(::getpid())}), "");
+        EXPECT_EQ(wayland->frontmost_application()->pid, ::getpid());
+        ASSERT_EQ(kwin->activate({"", "", "0"}), "");
+        EXPECT_EQ(wayland->frontmost_application(), std::nullopt);
+    }
+}
+
+TEST_F(WaylandBusDesktopTest, OnlyKWinMayReportTheActiveWindow) {
+    auto kwin = FakeKWin::start(bus->address(), false, {"org.kde.kate", "Notes", "77"});
+    ASSERT_TRUE(kwin);
+    auto wayland = desktop(Compositor::kde);
+    ASSERT_TRUE(eventually([&] { return front_name(*wayland) == "org.kde.kate"; }));
+
+    auto intruder = mirt::test::connect_bus(bus->address());
+    ASSERT_TRUE(intruder);
+    const auto refused = FakeKWin::report(intruder.get(), {"evil", "Phishing", "1"});
+    EXPECT_NE(refused.find("AccessDenied"), std::string::npos) << refused;
+    EXPECT_EQ(front_name(*wayland), "org.kde.kate");
+    EXPECT_EQ(wayland->frontmost_application()->pid, 77);
+}
+
+TEST_F(WaylandBusDesktopTest, TheScriptGoesWithTheDesktopAndComesBackWithKWin) {
+    const auto target = KWinFront::target();
+    auto kwin = FakeKWin::start(bus->address(), false, {"org.kde.kate", "Notes", "77"});
+    ASSERT_TRUE(kwin);
+    auto wayland = desktop(Compositor::kde);
+    ASSERT_TRUE(eventually([&] { return front_name(*wayland) == "org.kde.kate"; }));
+    const auto script = scratch / "run" / (target.bus_name + ".js");
+    ASSERT_TRUE(std::filesystem::exists(script));
+    EXPECT_EQ(std::filesystem::status(scratch / "run").permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(script).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    // KWin restarts: what it reported is stale until the script, loaded again, reports anew.
+    kwin.reset();
+    EXPECT_TRUE(eventually([&] { return !wayland->frontmost_application(); }));
+    kwin = FakeKWin::start(bus->address(), false, {"org.kde.okular", "Paper.pdf", "88"});
+    ASSERT_TRUE(kwin);
+    EXPECT_TRUE(eventually([&] { return front_name(*wayland) == "org.kde.okular"; }));
+
+    wayland.reset();
+    const std::string plugin = target.bus_name;
+    EXPECT_EQ(kwin->calls(), (std::vector<std::string>{"unload " + plugin, "load " + plugin,
+                                                        "run", "unload " + plugin}));
+    EXPECT_FALSE(std::filesystem::exists(script));
+    auto probe = mirt::test::connect_bus(bus->address());
+    ASSERT_TRUE(probe);
+    GVariant* owner = g_dbus_connection_call_sync(
+        probe.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", plugin.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_TRUE(owner);
+    gboolean has_owner = TRUE;
+    g_variant_get(owner, "(b)", &has_owner);
+    g_variant_unref(owner);
+    EXPECT_FALSE(has_owner) << "our bus name outlived the desktop";
+}
+
+TEST_F(WaylandBusDesktopTest, CapabilitiesPerFamilySayWhatTheBusGives) {
+    struct Case {
+        const char* name;
+        Compositor compositor;
+        bool kwin;
+        bool mutter;
+        bool front_window;
+        bool idle;
+        std::string reason_starts;
+    } cases[] = {
+        {"KDE with KWin", Compositor::kde, true, false, true, false,
+         "The Wayland compositor can't be reached: idle time"},
+        {"KDE without KWin", Compositor::kde, false, false, false, false,
+         "The window in front can't be read from KWin: KWin is not running on the session bus."},
+        {"GNOME with Mutter", Compositor::gnome, false, true, false, true,
+         "GNOME tells other programs which window is in front only through a Shell extension. "
+         "Keyboard"},
+        {"GNOME without Mutter", Compositor::gnome, false, false, false, false,
+         "The Wayland compositor can't be reached: the window in front and idle time"},
+        // A KWin on a wlroots session is never asked.
+        {"wlroots", Compositor::wlroots, true, true, false, false,
+         "The Wayland compositor can't be reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto kwin = c.kwin ? FakeKWin::start(bus->address(), false, {"a", "b", "1"}) : nullptr;
+        auto mutter = c.mutter ? FakeMutter::start(bus->address(), 0) : nullptr;
+        auto wayland = desktop(c.compositor);
+        auto capabilities = wayland->session_capabilities();
+        EXPECT_EQ(capabilities.front_window, c.front_window);
+        EXPECT_EQ(capabilities.idle, c.idle);
+        EXPECT_FALSE(capabilities.input_counts);
+        EXPECT_EQ(capabilities.reason.value_or("").rfind(c.reason_starts, 0), 0u)
+            << capabilities.reason.value_or("");
+        EXPECT_EQ(wayland->accessibility_trusted(false), c.front_window);
+        if (!c.front_window) {
+            EXPECT_EQ(wayland->frontmost_application(), std::nullopt);
+        }
+    }
+}
+
+TEST_F(WaylandBusDesktopTest, GnomeIdleFollowsMutterAndDegradesToNeverWhenItGoes) {
+    auto mutter = FakeMutter::start(bus->address(), 5000);
+    ASSERT_TRUE(mutter);
+    auto wayland = desktop(Compositor::gnome);
+    auto pointer = [&] { return wayland->seconds_since_last_event(InputEvent::mouse_moved); };
+    EXPECT_GE(pointer(), 5.0);
+    EXPECT_LT(pointer(), 60.0);
+    // Keys are never counted from an idle time.
+    EXPECT_GE(wayland->seconds_since_last_event(InputEvent::key_down), 86400.0);
+
+    mutter->idle_ms = 0;
+    EXPECT_TRUE(eventually([&] { return pointer() < 5.0; }));
+    mutter.reset();
+    EXPECT_TRUE(eventually([&] { return pointer() >= 86400.0; }));
+}
+
+}  // namespace
+}  // namespace platform::wayland
