@@ -76,7 +76,13 @@ TEST_F(WaylandAppTest, NativeWindowHonestAnswersAndWindowRecords) {
     // for the first cycle, is never recorded.
     ASSERT_TRUE(web->execute("document.getElementById('tracking').click();"));
     ASSERT_TRUE(eventually([&] { return text_of("tracking-state") == "On"; }));
-    std::this_thread::sleep_for(16s);  // one window cycle with Mirt in front
+    EXPECT_TRUE(eventually(
+        [&] {
+            return log_text("mirt").find("the product's own window is in front; not recorded") !=
+                   std::string::npos;
+        },
+        30s))
+        << log_text("mirt");
     auto front = sway->open_window(FRONT, "Wayland front");
     ASSERT_TRUE(front) << front.error();
     ASSERT_TRUE(sway->focus(FRONT));
