@@ -88,11 +88,11 @@ FakeBusService::~FakeBusService() {
     g_main_context_unref(context_);
 }
 
-void FakeBusService::on_method(GDBusConnection*, const gchar* sender, const gchar* path,
+void FakeBusService::on_method(GDBusConnection* connection, const gchar*, const gchar* path,
                                const gchar*, const gchar* method, GVariant* args,
                                GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<FakeBusService*>(data);
-    auto reply = self->handler_(sender ? sender : "", path, method, args);
+    auto reply = self->handler_(connection, path, method, args);
     if (reply) {
         g_dbus_method_invocation_return_value(invocation, *reply);
     } else {

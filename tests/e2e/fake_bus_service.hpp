@@ -24,8 +24,9 @@ class FakeBusService {
     };
     // The reply (a floating tuple, or nullptr for an empty one), or an error message, which is
     // sent as org.freedesktop.DBus.Error.Failed.
+    // `connection` is the service's own, for calls it makes in turn.
     using Handler = std::function<std::expected<GVariant*, std::string>(
-        const std::string& sender, const std::string& path, const std::string& method,
+        GDBusConnection* connection, const std::string& path, const std::string& method,
         GVariant* args)>;
 
     static std::expected<std::unique_ptr<FakeBusService>, std::string> start(
@@ -39,7 +40,7 @@ class FakeBusService {
 
   private:
     FakeBusService() = default;
-    static void on_method(GDBusConnection*, const gchar* sender, const gchar* path, const gchar*,
+    static void on_method(GDBusConnection* connection, const gchar*, const gchar* path, const gchar*,
                           const gchar* method, GVariant* args, GDBusMethodInvocation* invocation,
                           gpointer self);
 

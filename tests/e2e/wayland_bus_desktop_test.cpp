@@ -46,8 +46,10 @@ class FakeKWin {
         auto service = FakeBusService::start(
             bus, "org.kde.KWin",
             {{"/Scripting", SCRIPTING_XML}, {old_paths ? "/7" : "/Scripting/Script7", SCRIPT_XML}},
-            [self = kwin.get()](const std::string&, const std::string&, const std::string& method,
-                                GVariant* args) { return self->handle(method, args); });
+            [self = kwin.get()](GDBusConnection* connection, const std::string&,
+                                const std::string& method, GVariant* args) {
+                return self->handle(connection, method, args);
+            });
         EXPECT_TRUE(service) << service.error();
         if (!service) return nullptr;
         kwin->service_ = std::move(*service);
@@ -77,7 +79,8 @@ class FakeKWin {
     }
 
   private:
-    std::expected<GVariant*, std::string> handle(const std::string& method, GVariant* args) {
+    std::expected<GVariant*, std::string> handle(GDBusConnection* connection, const std::string& method,
+                                                 GVariant* args) {
         std::lock_guard lock(mutex_);
         if (method == "loadScript") {
             const char* path = nullptr;
@@ -107,7 +110,7 @@ class FakeKWin {
             }
         }
         // The script reports the active window once it runs, after KWin has answered.
-        g_dbus_connection_call(service_->connection(), target.bus_name.c_str(),
+        g_dbus_connection_call(connection, target.bus_name.c_str(),
                                target.object_path.c_str(), target.interface.c_str(),
                                WINDOW_ACTIVATED,
                                g_variant_new("(sss)", active_.app_id.c_str(),
@@ -131,7 +134,7 @@ class FakeMutter {
         mutter->idle_ms = idle_ms;
         auto service = FakeBusService::start(
             bus, "org.gnome.Mutter.IdleMonitor", {{"/org/gnome/Mutter/IdleMonitor/Core", IDLE_XML}},
-            [self = mutter.get()](const std::string&, const std::string&, const std::string&,
+            [self = mutter.get()](GDBusConnection*, const std::string&, const std::string&,
                                   GVariant*) -> std::expected<GVariant*, std::string> {
                 return g_variant_new("(t)", static_cast<guint64>(self->idle_ms.load()));
             });

@@ -50,7 +50,7 @@ WaylandDesktop::WaylandDesktop(Options options)
     } else if (session_.compositor == Compositor::gnome && !offered.idle) {
         mutter_ = std::make_unique<MutterIdle>(
             bus.session_bus,
-            dbus::Poller::Timing{bus.timeout / 4, std::chrono::milliseconds(1000), bus.timeout / 2});
+            dbus::Poller::Timing{bus.timeout / 4, std::chrono::milliseconds(1000), bus.timeout});
         offered.bus_idle = mutter_->answering();
     }
     capabilities_ = capabilities_for(session_.compositor, offered);
