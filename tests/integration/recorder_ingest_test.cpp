@@ -197,7 +197,10 @@ TEST_F(EngineTest, WindowSamplesReachTheEngineExceptTheProductsOwn) {
     EXPECT_EQ(windows[0]["app"], "Mirtle");
     EXPECT_EQ(windows[0]["timestamp"], "2025-03-04T09:30:00+01:00");
     EXPECT_TRUE(windows[0]["windowId"].is_null());
-    EXPECT_TRUE(capture.records().empty());
+    // Each skipped cycle says so at debug level, and nothing else is logged.
+    const std::string skipped = "recorder: the product's own window is in front; not recorded";
+    EXPECT_EQ(capture.count(spdlog::level::debug, skipped), 2u);
+    EXPECT_EQ(capture.records().size(), 2u);
 }
 
 TEST_F(EngineTest, SamplerBucketsArePostedAsTheyAreEmitted) {

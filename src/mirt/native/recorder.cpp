@@ -73,16 +73,12 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
     if (window::tracking_surface_unavailable(desktop)) return std::nullopt;
     auto info = window::get_active_window(desktop, options.run_script);
     if (support::trim_white_space(info.app).empty()) return std::nullopt;
-    // The product's own window is never recorded. Said once each time it comes in front, so a
-    // log reader (and a test) can tell a skipped cycle from a missed one.
-    static std::atomic<bool> own_in_front{false};
-    const bool own = activity_policy::is_product(info);
-    if (own && !own_in_front.exchange(true, std::memory_order_relaxed)) {
+    // The product's own window is never recorded; said at debug level, so that a log reader (and
+    // a test) can tell a skipped cycle from a missed one.
+    if (activity_policy::is_product(info)) {
         log::get(log::RECORDER)->debug("recorder: the product's own window is in front; not recorded");
-    } else if (!own) {
-        own_in_front.store(false, std::memory_order_relaxed);
+        return std::nullopt;
     }
-    if (own) return std::nullopt;
     return WindowSample{support::format_rfc3339_local(options.now()), info.app, info.title,
                         info.window_id, WINDOW_PERIOD.count()};
 }
