@@ -10,15 +10,6 @@
 namespace mirt::test {
 namespace {
 
-// The unprivileged user sway runs as: nobody, which every Debian system has.
-constexpr uid_t SWAY_UID = 65534;
-constexpr gid_t SWAY_GID = 65534;
-
-bool on_path(const std::string& program) {
-    auto found = run_command({"sh", "-c", "command -v " + program}, {}, std::chrono::seconds(5));
-    return found && found->status == 0;
-}
-
 // Depth-first through the tree's nodes and floating nodes.
 template <class F>
 bool any_node(const nlohmann::json& node, F&& matches) {
@@ -47,12 +38,11 @@ std::expected<std::unique_ptr<SwaySession>, std::string> SwaySession::start() {
         config << "xwayland disable\n";  // X clients are not what these tests are about
     }
     for (const auto& path : {dir, dir / "config"}) {
-        if (::chown(path.c_str(), SWAY_UID, SWAY_GID) != 0) return std::unexpected("chown failed");
+        if (::chown(path.c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_GID) != 0) return std::unexpected("chown failed");
     }
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
     auto sway = ChildProcess::spawn(
-        {"setpriv", "--reuid=" + std::to_string(SWAY_UID), "--regid=" + std::to_string(SWAY_GID),
-         "--clear-groups", "sway", "-c", (dir / "config").string()},
+        as_unprivileged({"sway", "-c", (dir / "config").string()}),
         {.env = {{"XDG_RUNTIME_DIR", dir.string()},
                  {"HOME", dir.string()},
                  {"WLR_BACKENDS", "headless"},

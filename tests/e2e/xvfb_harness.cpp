@@ -165,8 +165,21 @@ std::expected<CommandResult, std::string> run_command(const std::vector<std::str
     return result;
 }
 
+bool on_path(const std::string& program) {
+    auto found = run_command({"sh", "-c", "command -v " + program}, {}, std::chrono::seconds(5));
+    return found && found->status == 0;
+}
+
+std::vector<std::string> as_unprivileged(std::vector<std::string> argv) {
+    std::vector<std::string> wrapped = {"setpriv", "--reuid=" + std::to_string(UNPRIVILEGED_UID),
+                                        "--regid=" + std::to_string(UNPRIVILEGED_GID),
+                                        "--clear-groups"};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
 bool xvfb_available() {
-    return run_command({"sh", "-c", "command -v Xvfb"}).value_or(CommandResult{}).status == 0;
+    return on_path("Xvfb");
 }
 
 std::expected<std::unique_ptr<XvfbSession>, std::string> XvfbSession::start(Options options) {
@@ -212,7 +225,7 @@ std::expected<std::unique_ptr<XvfbSession>, std::string> XvfbSession::start(Opti
     return session;
 }
 
-std::expected<std::unique_ptr<PrivateBus>, std::string> PrivateBus::start() {
+std::expected<std::unique_ptr<PrivateBus>, std::string> PrivateBus::start(Options options) {
     std::unique_ptr<PrivateBus> bus(new PrivateBus());
     // The session bus's policy without its service directories: nothing is started on demand
     // (an accessibility bus asked for by a web view would outlive the test's processes).
@@ -224,13 +237,20 @@ std::expected<std::unique_ptr<PrivateBus>, std::string> PrivateBus::start() {
   <type>session</type>
   <listen>)"
         << bus->address() << R"(</listen>
-  <policy context="default">
+  <policy context="default">)"
+        << (options.any_user ? R"(
+    <allow user="*"/>)" : "") << R"(
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
 )";
+    if (options.any_user) {
+        std::filesystem::permissions(bus->dir_.path(), std::filesystem::perms::others_exec |
+                                                           std::filesystem::perms::group_exec,
+                                     std::filesystem::perm_options::add);
+    }
     auto daemon = ChildProcess::spawn(
         {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"});
     if (!daemon) return std::unexpected(daemon.error());

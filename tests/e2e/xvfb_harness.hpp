@@ -60,6 +60,16 @@ std::expected<CommandResult, std::string> run_command(
     const std::vector<std::string>& argv, const EnvOverrides& env = {},
     std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Whether `program` is found on PATH.
+bool on_path(const std::string& program);
+
+// The unprivileged user compositors run as in tests (nobody, which every Debian system has):
+// sway refuses root, and a desktop session is never root's.
+inline constexpr uid_t UNPRIVILEGED_UID = 65534;
+inline constexpr gid_t UNPRIVILEGED_GID = 65534;
+// `argv` run through setpriv as that user, with no supplementary groups.
+std::vector<std::string> as_unprivileged(std::vector<std::string> argv);
+
 // Whether the X virtual framebuffer server is installed; tests needing it skip when it is not.
 bool xvfb_available();
 
@@ -95,7 +105,13 @@ class XvfbSession {
 // bus for the code under test that nothing else uses, and that no bus autolaunch replaces.
 class PrivateBus {
   public:
-    static std::expected<std::unique_ptr<PrivateBus>, std::string> start();
+    struct Options {
+        // Lets other users connect too: a compositor run as the unprivileged user shares it
+        // with the test, which runs as root.
+        bool any_user = false;
+    };
+    static std::expected<std::unique_ptr<PrivateBus>, std::string> start(Options options);
+    static std::expected<std::unique_ptr<PrivateBus>, std::string> start() { return start({}); }
     std::filesystem::path socket() const { return dir_.path() / "bus"; }
     std::string address() const { return "unix:path=" + socket().string(); }
     void stop() { daemon_.stop(); }
