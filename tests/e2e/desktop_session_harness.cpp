@@ -47,8 +47,7 @@ const char* ready_name(HeadlessDesktop which) {
 
 bool headless_desktop_available(HeadlessDesktop which) {
     const bool common = on_path("setpriv") && on_path("dbus-daemon");
-    return which == HeadlessDesktop::kwin ? common && on_path("kwin_wayland") && on_path("foot")
-                                          : common && on_path("mutter");
+    return common && on_path(which == HeadlessDesktop::kwin ? "kwin_wayland" : "mutter");
 }
 
 bool bus_name_owned(const std::string& address, const std::string& name) {
@@ -95,7 +94,9 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::star
                  {"DBUS_SESSION_BUS_ADDRESS", session->bus_->address()},
                  {"WAYLAND_DISPLAY", std::nullopt},
                  {"DISPLAY", std::nullopt},
-                 {"XDG_CURRENT_DESKTOP", std::nullopt}},
+                 {"XDG_CURRENT_DESKTOP", std::nullopt},
+                 // KWin composites in software either way; QPainter costs less than llvmpipe.
+                 {"KWIN_COMPOSE", "Q"}},
          .output = root / "compositor.log",
          .fds = {}});
     if (!compositor) return std::unexpected("start the compositor: " + compositor.error());
@@ -118,7 +119,11 @@ DesktopSession::~DesktopSession() {
 
 std::expected<ChildProcess, std::string> DesktopSession::launch(
     const std::vector<std::string>& argv) const {
-    return ChildProcess::spawn(argv, {.env = {{"WAYLAND_DISPLAY", socket_path()},
+    // GTK opens no display named by an absolute path: the name within the runtime directory.
+    return ChildProcess::spawn(argv, {.env = {{"XDG_RUNTIME_DIR", runtime_.string()},
+                                              {"WAYLAND_DISPLAY", display_},
+                                              {"GDK_BACKEND", "wayland"},
+                                              {"NO_AT_BRIDGE", "1"},
                                               {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
                                               {"DISPLAY", std::nullopt}},
                                       .output = std::nullopt,

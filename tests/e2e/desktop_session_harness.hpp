@@ -15,7 +15,7 @@ namespace mirt::test {
 
 enum class HeadlessDesktop { kwin, mutter };
 
-// Whether the compositor (and, for KWin, foot for the windows) is installed; tests skip when not.
+// Whether the compositor is installed; tests skip when it is not.
 bool headless_desktop_available(HeadlessDesktop which);
 
 class DesktopSession {
@@ -29,6 +29,8 @@ class DesktopSession {
     std::string bus_address() const { return bus_->address(); }
     // Ends the compositor now; the bus stays.
     void stop() { compositor_.stop(); }
+    // What the compositor wrote so far, for failure messages.
+    std::string log() const { return read_text(root_.path() / "compositor.log"); }
     // A Wayland client of this session (run as root, which may reach the user's socket).
     std::expected<ChildProcess, std::string> launch(const std::vector<std::string>& argv) const;
 

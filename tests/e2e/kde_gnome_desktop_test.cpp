@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
 
 #include "e2e/desktop_session_harness.hpp"
 #include "e2e/fake_bus_service.hpp"
 #include "mirt/native/window/native.hpp"
+#include "platform/linux/desktop/wayland/kwin_front.hpp"
 #include "platform/linux/desktop/wayland/wayland_desktop.hpp"
 
 namespace platform::wayland {
@@ -25,11 +30,26 @@ x11::SessionLock::Options no_lock_buses() {
             .system_bus = "unix:path=/nonexistent/mirt-system-bus"};
 }
 
+// The unprivileged user as this process's effective user (all threads) for a scope.
+class EffectiveUser {
+  public:
+    EffectiveUser() {
+        EXPECT_EQ(::setegid(mirt::test::UNPRIVILEGED_GID), 0);
+        EXPECT_EQ(::seteuid(mirt::test::UNPRIVILEGED_UID), 0);
+    }
+    ~EffectiveUser() {
+        EXPECT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(::setegid(0), 0);
+    }
+    EffectiveUser(const EffectiveUser&) = delete;
+    EffectiveUser& operator=(const EffectiveUser&) = delete;
+};
+
 class HeadlessDesktopTest : public ::testing::Test {
   protected:
     void start(HeadlessDesktop which) {
         if (!mirt::test::headless_desktop_available(which)) {
-            GTEST_SKIP() << (which == HeadlessDesktop::kwin ? "kwin_wayland or foot"
+            GTEST_SKIP() << (which == HeadlessDesktop::kwin ? "kwin_wayland"
                                                             : "mutter")
                          << " is not installed";
         }
@@ -37,11 +57,30 @@ class HeadlessDesktopTest : public ::testing::Test {
         ASSERT_TRUE(started) << started.error();
         session = std::move(*started);
     }
+    // Built as the session's user, as Mirt runs in a real session: KWin, run as that user,
+    // reads the script from a file of ours that is private to that user.
     std::unique_ptr<WaylandDesktop> desktop(Compositor compositor) const {
+        const auto folder = scratch / "run";
+        std::filesystem::create_directory(folder);
+        EXPECT_EQ(::chown(folder.c_str(), mirt::test::UNPRIVILEGED_UID, mirt::test::UNPRIVILEGED_GID), 0);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        std::filesystem::permissions(scratch.path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
         Session wayland{SessionKind::wayland, compositor, session->socket_path()};
-        BusOptions buses{.session_bus = session->bus_address(), .script_folder = scratch / "run"};
+        BusOptions buses{.session_bus = session->bus_address(), .script_folder = folder};
+        EffectiveUser as_user;
         return std::make_unique<WaylandDesktop>(
             WaylandDesktop::Options(wayland, no_lock_buses(), buses));
+    }
+    // A GTK window of ours with this app id and title; given a fifo, each line written to it
+    // renames the window.
+    ChildProcess window(const std::string& app_id, const std::string& title,
+                        const std::optional<std::filesystem::path>& renames = std::nullopt) const {
+        std::vector<std::string> argv = {MIRT_TEST_WINDOW, app_id, title};
+        if (renames) argv.push_back(renames->string());
+        auto opened = session->launch(argv);
+        EXPECT_TRUE(opened) << opened.error();
+        return opened ? std::move(*opened) : ChildProcess();
     }
     static double pointer_idle(WaylandDesktop& wayland) {
         return wayland.seconds_since_last_event(InputEvent::mouse_moved);
@@ -136,6 +175,116 @@ TEST_F(HeadlessDesktopTest, GnomeGivesIdleTimeOverTheBusAndNoWindowInFront) {
     // Mutter gone: the reading is gone, not frozen.
     session->stop();
     EXPECT_TRUE(eventually([&] { return pointer_idle(*gnome) >= 86400.0; }, 10s));
+}
+
+// ---- KDE -----------------------------------------------------------------------------------
+
+struct Front {
+    std::string app_id;
+    std::string title;
+    std::int32_t pid = 0;
+    bool operator==(const Front&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Front& front) {
+    return out << front.app_id << " \"" << front.title << "\" pid " << front.pid;
+}
+
+std::optional<Front> front_of(WaylandDesktop& wayland) {
+    auto application = wayland.frontmost_application();
+    if (!application) return std::nullopt;
+    auto window = wayland.focused_window(application->pid);
+    std::string title;
+    if (window && window->title && std::holds_alternative<std::string>(*window->title)) {
+        title = std::get<std::string>(*window->title);
+    }
+    return Front{application->name, title, application->pid};
+}
+
+// Whether KWin holds a script by this name; none when it doesn't answer.
+std::optional<bool> script_loaded(GDBusConnection* bus, const std::string& plugin) {
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded",
+        g_variant_new("(s)", plugin.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+        nullptr, nullptr);
+    if (!reply) return std::nullopt;
+    gboolean loaded = FALSE;
+    g_variant_get(reply, "(b)", &loaded);
+    g_variant_unref(reply);
+    return loaded;
+}
+
+TEST_F(HeadlessDesktopTest, KdeFrontWindowFollowsActivationAndTitleThroughKWinsScript) {
+    start(HeadlessDesktop::kwin);
+    if (!session) return;
+    auto kde = desktop(Compositor::kde);
+    auto capabilities = kde->session_capabilities();
+    EXPECT_TRUE(capabilities.front_window) << capabilities.reason.value_or("");
+    EXPECT_TRUE(capabilities.idle);
+    EXPECT_FALSE(capabilities.input_counts);
+    EXPECT_EQ(capabilities.reason, "Keyboard and mouse activity can't be read in a Wayland session.");
+    EXPECT_TRUE(kde->accessibility_trusted(false));
+
+    // The first window's title changes when the test writes a line to it.
+    const auto renames = scratch / "renames";
+    ASSERT_EQ(::mkfifo(renames.c_str(), 0600), 0);
+    auto first = window("mirt-test-first", "First window", renames);
+    const Front first_front{"mirt-test-first", "First window", first.pid()};
+    EXPECT_TRUE(eventually([&] { return front_of(*kde) == first_front; }))
+        << front_of(*kde).value_or(Front{}) << "\n" << session->log();
+
+    auto second = window("mirt-test-second", "Second window");
+    const Front second_front{"mirt-test-second", "Second window", second.pid()};
+    EXPECT_TRUE(eventually([&] { return front_of(*kde) == second_front; }))
+        << front_of(*kde).value_or(Front{});
+    auto info = mirt::native::window::probe_front_window(*kde);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(mirt::support::dump_compact(mirt::native::window::to_json(*info)),
+              R"({"app":"mirt-test-second","title":"Second window","windowId":null,"bounds":null})");
+
+    // The second window closed: KWin activates the first again, then its title changes.
+    second.stop();
+    EXPECT_TRUE(eventually([&] { return front_of(*kde) == first_front; }))
+        << front_of(*kde).value_or(Front{});
+    mirt::test::write_text(renames, "Renamed\n");
+    EXPECT_TRUE(eventually([&] {
+        return front_of(*kde) == Front{"mirt-test-first", "Renamed", first.pid()};
+    })) << front_of(*kde).value_or(Front{});
+
+    // KWin gone: nothing is in front.
+    session->stop();
+    EXPECT_TRUE(eventually([&] { return !kde->frontmost_application(); }));
+}
+
+TEST_F(HeadlessDesktopTest, KdeIdleTimeComesFromKWinAndOurScriptLeavesWithUs) {
+    start(HeadlessDesktop::kwin);
+    if (!session) return;
+    auto kde = desktop(Compositor::kde);
+    ASSERT_TRUE(eventually([&] { return pointer_idle(*kde) >= 1.0; }, 5s)) << "no idle notification";
+    const double quiet = pointer_idle(*kde);
+    EXPECT_LT(quiet, 60.0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(pointer_idle(*kde), quiet) << "an idle reading grows like a counter";
+    EXPECT_GE(kde->seconds_since_last_event(InputEvent::key_down), 86400.0);
+
+    // User activity as KWin's screen locker reports it resumes the notifier.
+    auto bus = mirt::test::connect_bus(session->bus_address());
+    ASSERT_TRUE(bus);
+    GError* error = nullptr;
+    GVariant* done = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver",
+        "SimulateUserActivity", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    ASSERT_TRUE(done) << error->message;
+    g_variant_unref(done);
+    EXPECT_TRUE(eventually([&] { return pointer_idle(*kde) < 1.0; }, 5s)) << "no resume";
+
+    // Our script runs in KWin while we do, and leaves with us, its file too.
+    const std::string plugin = KWinFront::target().bus_name;
+    const auto script = scratch / "run" / (plugin + ".js");
+    EXPECT_EQ(script_loaded(bus.get(), plugin), true);
+    EXPECT_TRUE(std::filesystem::exists(script));
+    kde.reset();
+    EXPECT_EQ(script_loaded(bus.get(), plugin), false);
+    EXPECT_FALSE(std::filesystem::exists(script));
 }
 
 }  // namespace

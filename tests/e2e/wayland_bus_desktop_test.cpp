@@ -33,7 +33,7 @@ const std::string IDLE_XML = R"(<node><interface name='org.gnome.Mutter.IdleMoni
 
 // KWin's scripting interface: it keeps the script it is given and, when told to run it, checks
 // that it reports to our object and reports the active window from its own connection, as the
-// script does inside KWin. KWin older than 5.21 puts the script at /<id>.
+// script does inside KWin. KWin 5 puts the script at /<id>, KWin 6 at /Scripting/Script<id>.
 class FakeKWin {
   public:
     struct Active {
@@ -177,7 +177,7 @@ class WaylandBusDesktopTest : public ::testing::Test {
 
 TEST_F(WaylandBusDesktopTest, KdeFrontWindowFollowsWhatKWinsScriptReports) {
     for (bool old_paths : {false, true}) {
-        SCOPED_TRACE(old_paths ? "KWin before 5.21" : "KWin 5.21 and later");
+        SCOPED_TRACE(old_paths ? "KWin 5" : "KWin 6");
         auto kwin = FakeKWin::start(bus->address(), old_paths, {"org.kde.konsole", "Shell", "4242"});
         ASSERT_TRUE(kwin);
         auto wayland = desktop(Compositor::kde);
