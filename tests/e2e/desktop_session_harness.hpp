@@ -23,6 +23,10 @@ class DesktopSession {
     static std::expected<std::unique_ptr<DesktopSession>, std::string> start(HeadlessDesktop which);
     ~DesktopSession();
 
+    // The user's runtime directory, which holds the display's socket.
+    const std::filesystem::path& runtime_dir() const { return runtime_; }
+    // The display's name in it.
+    const std::string& display() const { return display_; }
     // The display's socket as an absolute path.
     std::string socket_path() const { return (runtime_ / display_).string(); }
     // The session bus the compositor serves its D-Bus interfaces on.

@@ -287,5 +287,40 @@ TEST_F(HeadlessDesktopTest, KdeIdleTimeComesFromKWinAndOurScriptLeavesWithUs) {
     EXPECT_FALSE(std::filesystem::exists(script));
 }
 
+// ---- Both, from the session's environment --------------------------------------------------
+
+// As Mirt starts in these sessions: the desktop chosen from the environment the session hands
+// its programs, the script written to the user's runtime directory, where KWin reads it.
+TEST_F(HeadlessDesktopTest, TheSessionsEnvironmentLeadsToTheCompositorsSources) {
+    struct Case {
+        HeadlessDesktop which;
+        const char* current_desktop;
+        bool front_window;
+    };
+    for (const Case& c : {Case{HeadlessDesktop::kwin, "KDE", true},
+                          Case{HeadlessDesktop::mutter, "GNOME", false}}) {
+        SCOPED_TRACE(c.current_desktop);
+        start(c.which);
+        if (!session) return;
+        mirt::test::ScopedEnv runtime("XDG_RUNTIME_DIR", session->runtime_dir().string());
+        mirt::test::ScopedEnv display("WAYLAND_DISPLAY", session->display());
+        mirt::test::ScopedEnv desktop_name("XDG_CURRENT_DESKTOP", c.current_desktop);
+        mirt::test::ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", session->bus_address());
+        mirt::test::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS",
+                                         "unix:path=/nonexistent/mirt-system-bus");
+        std::unique_ptr<Desktop> chosen;
+        {
+            EffectiveUser as_user;
+            chosen = make_desktop();
+        }
+        auto capabilities = chosen->session_capabilities();
+        EXPECT_EQ(capabilities.session, "wayland");
+        EXPECT_EQ(capabilities.front_window, c.front_window) << capabilities.reason.value_or("");
+        EXPECT_TRUE(capabilities.idle) << capabilities.reason.value_or("");
+        chosen.reset();
+        session.reset();
+    }
+}
+
 }  // namespace
 }  // namespace platform::wayland

@@ -54,11 +54,14 @@ WaylandDesktop::WaylandDesktop(Options options)
         offered.bus_idle = mutter_->answering();
     }
     capabilities_ = capabilities_for(session_.compositor, offered);
-    // Said once: what this session will never show, so a log reader knows why records lack it.
+    // Said once: where each reading comes from and what this session will never show, so a
+    // log reader knows why records lack it.
     mirt::log::get(mirt::log::LIB)
-        ->info("wayland desktop: window in front {}, idle time {} ({}): {}",
+        ->info("wayland desktop: window in front {} ({}), idle time {} ({}): {}",
                capabilities_.front_window ? "readable" : "unreadable",
-               capabilities_.idle ? "readable" : "unreadable", connection_->idle_protocol(),
+               kwin_ ? "KWin script" : connection_->toplevels() ? "wlr foreign-toplevel" : "none",
+               capabilities_.idle ? "readable" : "unreadable",
+               offered.bus_idle ? "Mutter's idle monitor" : connection_->idle_protocol(),
                capabilities_.reason.value_or(""));
 }
 
