@@ -74,6 +74,13 @@ std::string name_of_process(pid_t pid) {
     return first;
 }
 
+// The peers' engine demands a token as Mirt's does; it is this run's, as for Mirt.
+std::string peer_token() {
+    auto token = mirt::api_bridge::engine_token();
+    if (!token) bench::fail("engine token: " + token.error());
+    return *token;
+}
+
 bool alive(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
@@ -199,7 +206,9 @@ std::expected<Contender, std::string> Stage::start(Kind kind) {
                        {"PORT", "47340"},
                        {"NODE_ENV", "production"},
                        {"MIRT_HOME", engine_home_.string()},
-                       {"MIRT_BUNDLE_VERSION", bundle_version_}},
+                       {"MIRT_BUNDLE_VERSION", bundle_version_},
+                       {"MIRT_ENGINE_TOKEN", peer_token()},
+                       {"MIRT_BENCH_PEER", "1"}},
                       "node.log");
     if (!node) return std::unexpected(node.error());
     auto browser =
@@ -308,14 +317,24 @@ std::expected<void, std::string> Contender::show() {
     return {};
 }
 
+std::expected<mirt::test::CommandResult, std::string> Contender::click_close(
+    const std::string& id) const {
+    auto geometry = stage_->display().run({"xdotool", "getwindowgeometry", "--shell", id});
+    if (!geometry) return geometry;
+    auto at = geometry->output.find("WIDTH=");
+    if (at == std::string::npos) return std::unexpected("no window geometry");
+    const int width = std::atoi(geometry->output.c_str() + at + 6);
+    return stage_->display().run(
+        {"xdotool", "mousemove", "--window", id, std::to_string(width - 26), "21", "click", "1"});
+}
+
 std::expected<void, std::string> Contender::hide() {
     auto id = window_id();
     if (!id) return std::unexpected(name_of(kind_) + ": " + id.error());
-    // mirt's close button sits at the window's top left; closing hides it to the tray.
-    auto done = kind_ == Kind::mirt
-                    ? stage_->display().run(
-                          {"xdotool", "mousemove", "--window", *id, "24", "21", "click", "1"})
-                    : stage_->display().run({"xdotool", "windowminimize", "--sync", *id});
+    // No settings daemon runs: GTK's default layout puts mirt's window buttons on the right,
+    // close last. Closing hides the window to the tray.
+    auto done = kind_ == Kind::mirt ? click_close(*id)
+                                    : stage_->display().run({"xdotool", "windowminimize", "--sync", *id});
     if (!done || done->status != 0) return std::unexpected(name_of(kind_) + ": xdotool failed");
     if (kind_ == Kind::mirt &&
         !mirt::test::eventually([&] { return !window_id().has_value(); }, 10s)) {

@@ -69,6 +69,7 @@ class Contender {
     Contender(Stage& stage, Kind kind) : stage_(&stage), kind_(kind) {}
     std::vector<pid_t> tree() const;
     std::expected<std::string, std::string> window_id() const;
+    std::expected<mirt::test::CommandResult, std::string> click_close(const std::string& id) const;
 
     Stage* stage_;
     Kind kind_;

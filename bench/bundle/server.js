@@ -10,6 +10,10 @@ const http = require('node:http');
 const path = require('node:path');
 
 const REPORT = process.env.MIRT_BENCH_REPORT;
+// The peers' browsers have no shell to hand them the engine's cookie: for them alone
+// (MIRT_BENCH_PEER=1), /bench/enter sets it as the shell would and opens the page. Read here,
+// before the engine takes the token out of the environment.
+const PEER_TOKEN = process.env.MIRT_BENCH_PEER === '1' ? process.env.MIRT_ENGINE_TOKEN : undefined;
 const PAGE_SCRIPT = fs.readFileSync(path.join(__dirname, 'bench.js'));
 const BODY_LIMIT = 1024;
 const streams = new Set();
@@ -47,6 +51,13 @@ function benchRoute(req, res) {
     script(res, PAGE_SCRIPT);
   } else if (route === 'GET /bench/up.js') {
     script(res, '');
+  } else if (route === 'GET /bench/enter' && PEER_TOKEN) {
+    res.writeHead(302, {
+      'Set-Cookie': `mirt_engine_token=${PEER_TOKEN}; Path=/; HttpOnly; SameSite=Strict`,
+      Location: '/',
+      'Cache-Control': 'no-store',
+    });
+    res.end();
   } else if (route === 'GET /bench/events') {
     openStream(req, res);
   } else if (route === 'POST /bench/report') {
