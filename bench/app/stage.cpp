@@ -114,6 +114,13 @@ std::uint64_t rollup_bytes(pid_t pid, std::initializer_list<std::string_view> fi
     return sum;
 }
 
+// A benchmark that fails exits at once, past every destructor: whatever it started (the
+// display, the bus, a contender's whole tree, handed to this subreaper) is ended here instead
+// of being left running.
+void end_descendants() {
+    for (const auto& process : mirt::e2e::descendants(::getpid())) ::kill(process.pid, SIGKILL);
+}
+
 }  // namespace
 
 std::uint64_t pss_bytes(pid_t pid) {
@@ -135,6 +142,8 @@ std::string load_average() {
 }
 
 std::expected<std::unique_ptr<Stage>, std::string> Stage::create(const std::string& tag) {
+    static const bool cleanup_registered = std::atexit(end_descendants) == 0;
+    (void)cleanup_registered;
     std::unique_ptr<Stage> stage(new Stage());
     stage->scratch_ = std::make_unique<ScratchDir>(tag);
     mirt::e2e::make_private_home(stage->home());
