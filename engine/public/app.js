@@ -258,7 +258,14 @@
     if (b) startNative(b);
     loadVersion();
     loadActivity();
-    setInterval(refreshAll, REFRESH_MS);
+    // A page out of sight (the window closed to the tray) polls nothing; it catches up the
+    // moment it is shown again.
+    setInterval(() => {
+      if (document.visibilityState !== 'hidden') refreshAll();
+    }, REFRESH_MS);
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible') refreshAll();
+    });
     // Coming back from System Settings should show the new permission at once.
     window.addEventListener('focus', refreshAll);
   }

@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "mirt/api_bridge.hpp"
@@ -84,6 +87,22 @@ void watch(support::UniqueFd pidfd, int pid, std::uint64_t generation) {
     if (listener) listener(described);
 }
 
+// Asked before every post, several times a minute: reading every process's descriptors each
+// time would be the recorder's dearest step. A server's own listener stays its own while it
+// lives, and its exit clears SERVING at once, so a confirmation holds for a while per server;
+// a refusal is never kept.
+constexpr auto OWNERSHIP_HOLDS_FOR = 30s;
+
+struct OwnershipCell {
+    std::mutex mutex;
+    std::optional<std::uint64_t> generation;
+    std::chrono::steady_clock::time_point confirmed;
+};
+OwnershipCell& confirmed_ownership() {
+    static OwnershipCell cell;
+    return cell;
+}
+
 }  // namespace
 
 void set_exit_listener(ExitListener listener) {
@@ -94,12 +113,22 @@ void set_exit_listener(ExitListener listener) {
 bool engine_serving() {
     if (!SERVING.load()) return false;
     int pid = 0;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(SERVER.mutex);
         if (!SERVER.handle) return false;
         pid = SERVER.handle->child.pid();
+        generation = SERVER.generation;
     }
-    return detail::listener_is_ours(pid);
+    auto& cell = confirmed_ownership();
+    std::lock_guard lock(cell.mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (cell.generation == generation && now - cell.confirmed < OWNERSHIP_HOLDS_FOR) return true;
+    cell.generation.reset();
+    if (!detail::listener_is_ours(pid)) return false;
+    cell.generation = generation;
+    cell.confirmed = now;
+    return true;
 }
 
 namespace detail {

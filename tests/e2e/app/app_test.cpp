@@ -105,10 +105,16 @@ TEST_F(MirtTest, CloseHidesAndReopeningShowsTheSamePage) {
     xdotool({"mousemove", "--window", *id, std::to_string(1280 - 26), "21", "click", "1"});
     ASSERT_TRUE(eventually([] { return !visible_on_screen(TITLE); })) << "close did not hide";
     EXPECT_TRUE(app.running());
+    // The page is told it is out of sight, so it stops its polling and WebKit its painting.
+    auto visibility = [&] {
+        return web->execute("return document.visibilityState;").value_or(Json()).dump();
+    };
+    EXPECT_TRUE(eventually([&] { return visibility() == R"("hidden")"; })) << visibility();
 
     ASSERT_EQ(launch_again(), 0);
     ASSERT_TRUE(eventually([] { return visible_on_screen(TITLE); }));
     EXPECT_EQ(web->execute("return window.__marker;").value_or(Json()), "same page");
+    EXPECT_TRUE(eventually([&] { return visibility() == R"("visible")"; })) << visibility();
 }
 
 TEST_F(MirtTest, QuitStopsTheEngineAndLeavesNoProcess) {

@@ -128,11 +128,10 @@ bool Sampler::clock_jumped(support::WallTime wall, std::chrono::steady_clock::ti
 }
 
 bool Sampler::tick_is_active() {
-    const bool tracking = tracking_on();
-    const bool unavailable = window::tracking_surface_unavailable(desktop_);
+    if (!tracking_on() || window::tracking_surface_unavailable(desktop_)) return false;
+    // The product's own window is never counted. Asked only while recording: the window
+    // probe is the tick's dearest step.
     auto front = window::probe_front_window(desktop_);
-    if (!tracking || unavailable) return false;
-    // The product's own window is never counted.
     return !(front && activity_policy::is_product(*front));
 }
 
