@@ -38,9 +38,37 @@ std::expected<std::vector<std::string>, std::string> command_line(HeadlessDeskto
                                     "720", "--socket", DISPLAY};
 }
 
-// The name that tells the compositor's D-Bus interfaces are up.
-const char* ready_name(HeadlessDesktop which) {
-    return which == HeadlessDesktop::kwin ? "org.kde.KWin" : "org.gnome.Mutter.IdleMonitor";
+// A call that answers once the interfaces the tests use are up: KWin takes its bus name a
+// moment before it exports its scripting object.
+struct ReadyCall {
+    const char* name;
+    const char* path;
+    const char* interface;
+    const char* method;
+};
+ReadyCall ready_call(HeadlessDesktop which) {
+    if (which == HeadlessDesktop::kwin) {
+        return {"org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded"};
+    }
+    return {"org.gnome.Mutter.IdleMonitor", "/org/gnome/Mutter/IdleMonitor/Core",
+            "org.gnome.Mutter.IdleMonitor", "GetIdletime"};
+}
+
+bool answers(const std::string& address, const ReadyCall& ready) {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return false;
+    const bool kwin = std::string_view(ready.method) == "isScriptLoaded";
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, ready.name, ready.path, ready.interface, ready.method,
+        kwin ? g_variant_new("(s)", "none") : nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+        2000, nullptr, nullptr);
+    if (reply) g_variant_unref(reply);
+    g_object_unref(bus);
+    return reply != nullptr;
 }
 
 }  // namespace
@@ -48,26 +76,6 @@ const char* ready_name(HeadlessDesktop which) {
 bool headless_desktop_available(HeadlessDesktop which) {
     const bool common = on_path("setpriv") && on_path("dbus-daemon");
     return common && on_path(which == HeadlessDesktop::kwin ? "kwin_wayland" : "mutter");
-}
-
-bool bus_name_owned(const std::string& address, const std::string& name) {
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
-        G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
 }
 
 std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(
@@ -85,13 +93,21 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::star
     if (!bus) return std::unexpected("start the session bus: " + bus.error());
     session->bus_ = std::move(*bus);
 
-    auto argv = command_line(which, root);
-    if (!argv) return std::unexpected(argv.error());
+    session->which_ = which;
+    session->display_ = DISPLAY;
+    if (auto failure = session->spawn()) return std::unexpected(*failure);
+    return session;
+}
+
+std::optional<std::string> DesktopSession::spawn() {
+    const auto& root = root_.path();
+    auto argv = command_line(which_, root);
+    if (!argv) return argv.error();
     auto compositor = ChildProcess::spawn(
         as_unprivileged(*argv),
-        {.env = {{"XDG_RUNTIME_DIR", session->runtime_.string()},
-                 {"HOME", session->runtime_.string()},
-                 {"DBUS_SESSION_BUS_ADDRESS", session->bus_->address()},
+        {.env = {{"XDG_RUNTIME_DIR", runtime_.string()},
+                 {"HOME", runtime_.string()},
+                 {"DBUS_SESSION_BUS_ADDRESS", bus_->address()},
                  {"WAYLAND_DISPLAY", std::nullopt},
                  {"DISPLAY", std::nullopt},
                  {"XDG_CURRENT_DESKTOP", std::nullopt},
@@ -99,17 +115,23 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::star
                  {"KWIN_COMPOSE", "Q"}},
          .output = root / "compositor.log",
          .fds = {}});
-    if (!compositor) return std::unexpected("start the compositor: " + compositor.error());
-    session->compositor_ = std::move(*compositor);
-    session->display_ = DISPLAY;
-    const auto address = session->bus_->address();
+    if (!compositor) return "start the compositor: " + compositor.error();
+    compositor_ = std::move(*compositor);
+    const auto address = bus_->address();
     if (!eventually([&] {
-            return fs::exists(session->socket_path()) && bus_name_owned(address, ready_name(which));
+            return fs::exists(socket_path()) && answers(address, ready_call(which_));
         })) {
-        return std::unexpected("the compositor did not open its display and bus name; its log:\n" +
-                               read_text(root / "compositor.log"));
+        return "the compositor did not open its display and D-Bus interfaces; its log:\n" + log();
     }
-    return session;
+    return std::nullopt;
+}
+
+std::optional<std::string> DesktopSession::restart() {
+    compositor_.stop();
+    // A copy of KWin's program is made again beside the last one's.
+    std::error_code ignored;
+    fs::remove(root_.path() / "kwin_wayland", ignored);
+    return spawn();
 }
 
 DesktopSession::~DesktopSession() {

@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class DesktopSession {
     std::string bus_address() const { return bus_->address(); }
     // Ends the compositor now; the bus stays.
     void stop() { compositor_.stop(); }
+    // Ends it and starts a new one on the same display name and bus; why not, on failure.
+    std::optional<std::string> restart();
     // What the compositor wrote so far, for failure messages.
     std::string log() const { return read_text(root_.path() / "compositor.log"); }
     // A Wayland client of this session (run as root, which may reach the user's socket).
@@ -40,14 +43,13 @@ class DesktopSession {
 
   private:
     DesktopSession() = default;
+    std::optional<std::string> spawn();
+    HeadlessDesktop which_ = HeadlessDesktop::kwin;
     TempDir root_;  // the runtime directory, and for KWin a copy of its program
     std::filesystem::path runtime_;
     std::unique_ptr<PrivateBus> bus_;
     std::string display_;
     ChildProcess compositor_;
 };
-
-// Whether `name` has an owner on the bus at `address`.
-bool bus_name_owned(const std::string& address, const std::string& name);
 
 }  // namespace mirt::test

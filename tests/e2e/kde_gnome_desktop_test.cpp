@@ -250,9 +250,15 @@ TEST_F(HeadlessDesktopTest, KdeFrontWindowFollowsActivationAndTitleThroughKWinsS
         return front_of(*kde) == Front{"mirt-test-first", "Renamed", first.pid()};
     })) << front_of(*kde).value_or(Front{});
 
-    // KWin gone: nothing is in front.
+    // KWin gone: nothing is in front. A new KWin on the bus runs our script again.
     session->stop();
     EXPECT_TRUE(eventually([&] { return !kde->frontmost_application(); }));
+    auto restarted = session->restart();
+    ASSERT_FALSE(restarted) << *restarted;
+    auto third = window("mirt-test-third", "Third window");
+    EXPECT_TRUE(eventually([&] {
+        return front_of(*kde) == Front{"mirt-test-third", "Third window", third.pid()};
+    })) << front_of(*kde).value_or(Front{});
 }
 
 TEST_F(HeadlessDesktopTest, KdeIdleTimeComesFromKWinAndOurScriptLeavesWithUs) {
