@@ -2,6 +2,7 @@
 // staging directory as a plain file or directory, whatever its name or recorded type says.
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -135,8 +136,8 @@ std::expected<void, std::string> Extractor::write_file(ZipEntry& entry,
         return std::unexpected(fmt::format("chmod {}: {}", support::escape_controls(path_text(out)),
                                            support::last_os_error()));
     }
-    // On disk before a pointer can name the bundle: a power cut must not leave it truncated.
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+    // Reaches the disk with the whole tree, in one flush once everything is written.
+    if (::close(fd.release()) != 0) {
         return std::unexpected("extract file: " + support::last_os_error());
     }
     return {};
@@ -243,20 +244,14 @@ std::expected<void, std::string> check_declared(const ZipArchive& zip,
     return {};
 }
 
-// Every directory of the tree, deepest first, then the tree itself: their entries are on disk.
+// Everything written under `root` on disk before a pointer can name it: a power cut must not
+// leave a truncated file or a missing entry. One flush of the file system does for every file
+// and directory at once; thousands of fsync calls, each waiting for its own journal commit,
+// would cost several times the unpacking itself.
 std::expected<void, std::string> sync_tree(const std::filesystem::path& root) {
-    std::vector<std::filesystem::path> dirs;
-    std::error_code ec;
-    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) dirs.push_back(it->path());
-    }
-    if (ec) return std::unexpected("sync: " + support::os_error_text(ec));
-    dirs.push_back(root);
-    for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) {
-        if (auto synced = sync_dir(*dir); !synced) {
-            return std::unexpected("sync: " + synced.error());
-        }
+    support::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd || ::syncfs(fd.get()) != 0) {
+        return std::unexpected("sync: " + support::last_os_error());
     }
     return {};
 }
