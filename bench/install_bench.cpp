@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     std::printf("  cpu ratios: %.3f vs unzip, %.3f vs bsdtar\n",
                 bench::median(mirt.cpu) / bench::median(contenders[1].series.cpu),
                 bench::median(mirt.cpu) / bench::median(contenders[2].series.cpu));
-    bench::print_target("install ratio vs unzip", vs_unzip, 0.8);
+    bench::print_target("install ratio vs unzip", vs_unzip, 0.6);
+    bench::print_target("install ratio vs bsdtar", vs_bsdtar, 0.8);
     return 0;
 }

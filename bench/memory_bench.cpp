@@ -1,7 +1,7 @@
 // memory: peak resident memory of a full update of a 512 MiB archive: download_bytes from the
 // loopback HTTPS update server, verify_bundle, install_zip, in one process as the background
 // update runs them. The peak comes from the kernel (wait4's ru_maxrss of that process). The
-// ratio is the peak over the archive's size; the target is the archive plus 64 MiB.
+// ratio is the peak over the archive's size; the target is the archive plus 16 MiB.
 
 #include <algorithm>
 #include <cstdio>
@@ -82,8 +82,8 @@ int main(int argc, char** argv) {
     std::printf("  peak resident: %.1f MiB (median of %d; %.1f .. %.1f)\n", peak, n,
                 *std::min_element(peaks_mib.begin(), peaks_mib.end()),
                 *std::max_element(peaks_mib.begin(), peaks_mib.end()));
-    std::printf("  archive: %.1f MiB, %zu files; limit archive + 64 MiB = %.1f MiB\n", archive_mib,
-                stats.files, archive_mib + 64);
-    bench::print_target("peak MiB", peak, archive_mib + 64);
+    std::printf("  archive: %.1f MiB, %zu files; limit archive + 16 MiB = %.1f MiB\n", archive_mib,
+                stats.files, archive_mib + 16);
+    bench::print_target("peak MiB", peak, archive_mib + 16);
     return 0;
 }
