@@ -12,6 +12,7 @@
 
 #include "e2e/desktop_session_harness.hpp"
 #include "e2e/fake_bus_service.hpp"
+#include "e2e/unreachable_buses.hpp"
 #include "mirt/native/window/native.hpp"
 #include "platform/linux/desktop/wayland/kwin_front.hpp"
 #include "platform/linux/desktop/wayland/wayland_desktop.hpp"
@@ -24,11 +25,6 @@ using mirt::test::DesktopSession;
 using mirt::test::eventually;
 using mirt::test::HeadlessDesktop;
 using namespace std::chrono_literals;
-
-x11::SessionLock::Options no_lock_buses() {
-    return {.session_bus = "unix:path=/nonexistent/mirt-session-bus",
-            .system_bus = "unix:path=/nonexistent/mirt-system-bus"};
-}
 
 // The unprivileged user as this process's effective user (all threads) for a scope.
 class EffectiveUser {
@@ -70,7 +66,7 @@ class HeadlessDesktopTest : public ::testing::Test {
         BusOptions buses{.session_bus = session->bus_address(), .script_folder = folder};
         EffectiveUser as_user;
         return std::make_unique<WaylandDesktop>(
-            WaylandDesktop::Options(wayland, no_lock_buses(), buses));
+            WaylandDesktop::Options(wayland, mirt::test::unreachable_lock_buses(), buses));
     }
     // A GTK window of ours with this app id and title; given a fifo, each line written to it
     // renames the window.
@@ -312,8 +308,7 @@ TEST_F(HeadlessDesktopTest, TheSessionsEnvironmentLeadsToTheCompositorsSources) 
         mirt::test::ScopedEnv display("WAYLAND_DISPLAY", session->display());
         mirt::test::ScopedEnv desktop_name("XDG_CURRENT_DESKTOP", c.current_desktop);
         mirt::test::ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", session->bus_address());
-        mirt::test::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS",
-                                         "unix:path=/nonexistent/mirt-system-bus");
+        mirt::test::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", mirt::test::NO_SYSTEM_BUS);
         std::unique_ptr<Desktop> chosen;
         {
             EffectiveUser as_user;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "e2e/fake_bus_service.hpp"
+#include "e2e/unreachable_buses.hpp"
 #include "e2e/xvfb_harness.hpp"
 #include "mirt/config.hpp"
 #include "platform/linux/desktop/wayland/kwin_front.hpp"
@@ -161,8 +162,7 @@ class WaylandBusDesktopTest : public ::testing::Test {
     }
     std::unique_ptr<WaylandDesktop> desktop(Compositor compositor) const {
         Session session{SessionKind::wayland, compositor, "/nonexistent/wayland-9"};
-        x11::SessionLock::Options lock{.session_bus = "unix:path=/nonexistent/mirt-session-bus",
-                                       .system_bus = "unix:path=/nonexistent/mirt-system-bus"};
+        x11::SessionLock::Options lock = mirt::test::unreachable_lock_buses();
         BusOptions buses{.session_bus = bus->address(), .script_folder = scratch / "run"};
         return std::make_unique<WaylandDesktop>(WaylandDesktop::Options(session, lock, buses));
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/sway_harness.hpp"
+#include "e2e/unreachable_buses.hpp"
 #include "mirt/native/window/native.hpp"
 #include "support/test_env.hpp"
 
@@ -17,11 +18,6 @@ using mirt::test::eventually;
 using mirt::test::SwaySession;
 using namespace std::chrono_literals;
 
-x11::SessionLock::Options no_buses() {
-    return {.session_bus = "unix:path=/nonexistent/mirt-session-bus",
-            .system_bus = "unix:path=/nonexistent/mirt-system-bus"};
-}
-
 class WaylandDesktopTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -32,7 +28,8 @@ class WaylandDesktopTest : public ::testing::Test {
     }
     std::unique_ptr<WaylandDesktop> desktop() const {
         Session session{SessionKind::wayland, Compositor::wlroots, sway->socket_path()};
-        return std::make_unique<WaylandDesktop>(WaylandDesktop::Options{session, no_buses()});
+        return std::make_unique<WaylandDesktop>(
+            WaylandDesktop::Options{session, mirt::test::unreachable_lock_buses()});
     }
     ChildProcess window(const std::string& app_id, const std::string& title) const {
         auto opened = sway->open_window(app_id, title);
@@ -109,16 +106,14 @@ TEST_F(WaylandDesktopTest, ReadingsDegradeWhenTheCompositorGoes) {
 TEST_F(WaylandDesktopTest, TheSessionChoosesTheBackend) {
     mirt::test::ScopedEnv display("WAYLAND_DISPLAY", sway->socket_path());
     mirt::test::ScopedEnv desktop_name("XDG_CURRENT_DESKTOP", "sway");
-    mirt::test::ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS",
-                                      "unix:path=/nonexistent/mirt-session-bus");
-    mirt::test::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS",
-                                     "unix:path=/nonexistent/mirt-system-bus");
+    mirt::test::ScopedEnv session_bus("DBUS_SESSION_BUS_ADDRESS", mirt::test::NO_SESSION_BUS);
+    mirt::test::ScopedEnv system_bus("DBUS_SYSTEM_BUS_ADDRESS", mirt::test::NO_SYSTEM_BUS);
     EXPECT_EQ(make_desktop()->session_capabilities().session, "wayland");
 }
 
 TEST(WaylandOffline, AnUnreachableCompositorGrantsNothing) {
     Session session{SessionKind::wayland, Compositor::wlroots, "/nonexistent/wayland-9"};
-    WaylandDesktop wayland({session, no_buses()});
+    WaylandDesktop wayland({session, mirt::test::unreachable_lock_buses()});
     auto capabilities = wayland.session_capabilities();
     EXPECT_FALSE(capabilities.front_window || capabilities.idle || capabilities.input_counts);
     EXPECT_FALSE(wayland.accessibility_trusted(false));

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "e2e/unreachable_buses.hpp"
 #include "e2e/xvfb_harness.hpp"
 #include "mirt/native/permissions.hpp"
 #include "mirt/native/window/active.hpp"
@@ -20,11 +21,6 @@ constexpr InputEvent ALL_EVENTS[] = {InputEvent::key_down, InputEvent::mouse_mov
                                      InputEvent::left_mouse_down, InputEvent::right_mouse_down,
                                      InputEvent::scroll_wheel};
 constexpr double ONE_DAY = 86400.0;
-
-SessionLock::Options no_buses() {
-    return {.session_bus = "unix:path=/nonexistent/mirt-session-bus",
-            .system_bus = "unix:path=/nonexistent/mirt-system-bus"};
-}
 
 void expect_degraded(Desktop& desktop) {
     EXPECT_EQ(desktop.frontmost_application(), std::nullopt);
@@ -45,7 +41,7 @@ TEST(X11Offline, EveryReadingDegradesWithoutADisplay) {
     // No display name, and the name of a display no server answers.
     for (std::string display : {"", ":4242", "unix:/nonexistent/socket"}) {
         SCOPED_TRACE(display);
-        X11Desktop desktop({.display = display, .lock = no_buses()});
+        X11Desktop desktop({.display = display, .lock = mirt::test::unreachable_lock_buses()});
         EXPECT_FALSE(desktop.wait_until_input_watched(std::chrono::milliseconds(300)));
         expect_degraded(desktop);
         expect_degraded(desktop);  // the retry back-off answers the same
@@ -55,8 +51,8 @@ TEST(X11Offline, EveryReadingDegradesWithoutADisplay) {
 TEST(X11Offline, MadeFromAnEnvironmentWithoutDisplay) {
     ScopedEnv display("DISPLAY", std::nullopt);
     ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
-    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/mirt-session-bus");
-    ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/mirt-system-bus");
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", mirt::test::NO_SESSION_BUS);
+    ScopedEnv system("DBUS_SYSTEM_BUS_ADDRESS", mirt::test::NO_SYSTEM_BUS);
     auto desktop = make_desktop();
     ASSERT_NE(desktop, nullptr);
     expect_degraded(*desktop);
@@ -67,7 +63,7 @@ TEST(X11Offline, MadeFromAnEnvironmentWithoutDisplay) {
 }
 
 TEST(X11Offline, IdleReadingsGrowLikeCounters) {
-    X11Desktop desktop({.display = "", .lock = no_buses()});
+    X11Desktop desktop({.display = "", .lock = mirt::test::unreachable_lock_buses()});
     const double first = desktop.seconds_since_last_event(InputEvent::key_down);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_GT(desktop.seconds_since_last_event(InputEvent::key_down), first);
@@ -97,7 +93,7 @@ class FakeOpener {
 };
 
 TEST(X11Opener, PassesTheAddressAsOneArgumentAndReportsTheExitStatus) {
-    X11Desktop desktop({.display = "", .lock = no_buses()});
+    X11Desktop desktop({.display = "", .lock = mirt::test::unreachable_lock_buses()});
     const std::string address = "https://example.test/a b?q='x'&r=\"$(touch /tmp/x)\";ls";
     {
         FakeOpener opener(0);
@@ -117,7 +113,7 @@ TEST(X11Opener, PassesTheAddressAsOneArgumentAndReportsTheExitStatus) {
 }
 
 TEST(X11Opener, FailsWhenTheOpenerIsMissingOrRejectsTheAddress) {
-    X11Desktop desktop({.display = "", .lock = no_buses()});
+    X11Desktop desktop({.display = "", .lock = mirt::test::unreachable_lock_buses()});
     {
         TempDir empty;
         ScopedEnv path("PATH", empty.path().string());
@@ -138,7 +134,7 @@ TEST(X11Offline, NoSettingsPanesAndNoScriptFallback) {
                                                   "\necho 'Scripted\nTitle\n7\n1,2,3,4'\n");
     std::filesystem::permissions(bin / "osascript", std::filesystem::perms::owner_all);
     ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
-    X11Desktop desktop({.display = "", .lock = no_buses()});
+    X11Desktop desktop({.display = "", .lock = mirt::test::unreachable_lock_buses()});
 
     for (auto open : {&mirt::native::permissions::open_accessibility_settings,
                       &mirt::native::permissions::open_screen_recording_settings}) {
