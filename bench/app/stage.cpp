@@ -15,6 +15,7 @@
 
 #include "e2e/app/process_tree.hpp"
 #include "e2e/app/session_env.hpp"
+#include "e2e/x_tools.hpp"
 #include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
@@ -330,9 +331,8 @@ std::expected<mirt::test::CommandResult, std::string> Contender::click_close(
     const std::string& id) const {
     auto geometry = stage_->display().run({"xdotool", "getwindowgeometry", "--shell", id});
     if (!geometry) return geometry;
-    auto at = geometry->output.find("WIDTH=");
-    if (at == std::string::npos) return std::unexpected("no window geometry");
-    const int width = std::atoi(geometry->output.c_str() + at + 6);
+    const int width = mirt::e2e::parse_geometry(geometry->output).width;
+    if (width <= 0) return std::unexpected("no window geometry");
     return stage_->display().run(
         {"xdotool", "mousemove", "--window", id, std::to_string(width - 26), "21", "click", "1"});
 }
@@ -342,8 +342,9 @@ std::expected<void, std::string> Contender::hide() {
     if (!id) return std::unexpected(name_of(kind_) + ": " + id.error());
     // No settings daemon runs: GTK's default layout puts mirt's window buttons on the right,
     // close last. Closing hides the window to the tray.
-    auto done = kind_ == Kind::mirt ? click_close(*id)
-                                    : stage_->display().run({"xdotool", "windowminimize", "--sync", *id});
+    auto done = kind_ == Kind::mirt
+                    ? click_close(*id)
+                    : stage_->display().run({"xdotool", "windowminimize", "--sync", *id});
     if (!done || done->status != 0) return std::unexpected(name_of(kind_) + ": xdotool failed");
     if (kind_ == Kind::mirt &&
         !mirt::test::eventually([&] { return !window_id().has_value(); }, 10s)) {

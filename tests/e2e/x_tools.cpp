@@ -49,8 +49,12 @@ bool visible_on_screen(const std::string& title) {
 std::optional<Geometry> geometry(const std::string& x_window) {
     auto out = xdotool({"getwindowgeometry", "--shell", x_window});
     if (out.status != 0) return std::nullopt;
+    return parse_geometry(out.output);
+}
+
+Geometry parse_geometry(const std::string& shell_output) {
     Geometry g;
-    std::istringstream lines(out.output);
+    std::istringstream lines(shell_output);
     for (std::string line; std::getline(lines, line);) {
         auto eq = line.find('=');
         if (eq == std::string::npos) continue;

@@ -25,6 +25,8 @@ std::optional<std::string> visible_window(const std::string& title);
 // Whether a window with exactly this title is mapped.
 bool visible_on_screen(const std::string& title);
 std::optional<Geometry> geometry(const std::string& x_window);
+// What `xdotool getwindowgeometry --shell` printed, read; members it lacks stay 0.
+Geometry parse_geometry(const std::string& shell_output);
 // The active window's id, or empty.
 std::string active_window();
 

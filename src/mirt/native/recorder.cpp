@@ -76,7 +76,8 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
     // The product's own window is never recorded; said at debug level, so that a log reader (and
     // a test) can tell a skipped cycle from a missed one.
     if (activity_policy::is_product(info)) {
-        log::get(log::RECORDER)->debug("recorder: the product's own window is in front; not recorded");
+        log::get(log::RECORDER)
+            ->debug("recorder: the product's own window is in front; not recorded");
         return std::nullopt;
     }
     return WindowSample{support::format_rfc3339_local(options.now()), info.app, info.title,
