@@ -46,7 +46,7 @@ async function ingest(req, res, ctx) {
     if (err instanceof StoreFullError) throw new HttpError(507, err.message);
     throw new HttpError(500, `could not store the record: ${err.message}`);
   }
-  const created = stored.some((s) => !s.replaced);
+  const created = stored.some((s) => !s.error && !s.replaced);
   sendJson(res, created ? 201 : 200, { data: { stored } });
 }
 
@@ -54,6 +54,10 @@ function activity(req, res, ctx, url) {
   const day = url.searchParams.get('day') ?? localToday();
   if (!isDay(day)) throw new HttpError(400, '"day" must be a date as YYYY-MM-DD');
   sendJson(res, 200, { data: summarizeDay(day, ctx.store.read(day)) });
+}
+
+function storage(req, res, ctx) {
+  sendJson(res, 200, { data: ctx.store.info() });
 }
 
 function health(req, res, ctx) {
@@ -64,6 +68,7 @@ const API = {
   '/api/health': { GET: health },
   '/api/ingest': { POST: ingest },
   '/api/activity': { GET: activity },
+  '/api/storage': { GET: storage },
 };
 
 // The token from "Authorization: Bearer …" or, for the shell's own web view, the cookie.

@@ -12,7 +12,7 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { parseIngestBody, dayOf } = require('./validate');
+const { parseIngestBody, dayOf, isDay } = require('./validate');
 
 const DEFAULT_COMPACT_MIN = 1000;
 const NEVER_SHRINK = ['trackedSeconds', 'keyboardCount', 'mouseCount', 'mouseTotalDistance'];
@@ -20,29 +20,38 @@ const DEFAULT_CACHE_DAYS = 8;
 // A day of real use is a few MB (a window sample per 15 s, a bucket snapshot per 10 s); the
 // cap keeps a runaway or hostile producer from filling the disk.
 const DEFAULT_DAY_LIMIT = 32 * 1024 * 1024;
+const DAY_FILE = /^(\d{4}-\d{2}-\d{2})\.jsonl$/;
 
+// The store refuses a record: its day is at the limit, or the disk is full. Nothing already
+// stored is touched.
 class StoreFullError extends Error {}
 
-function fsyncDir(dir) {
-  const fd = fs.openSync(dir, 'r');
+const DISK_FULL = new Set(['ENOSPC', 'EDQUOT']);
+
+function fsyncDir(files, dir) {
+  const fd = files.openSync(dir, 'r');
   try {
-    fs.fsyncSync(fd);
+    files.fsyncSync(fd);
   } finally {
-    fs.closeSync(fd);
+    files.closeSync(fd);
   }
 }
 
-function writeDurably(file, text, flags) {
-  const fd = fs.openSync(file, flags, 0o600);
+function writeDurably(files, file, text, flags) {
+  const fd = files.openSync(file, flags, 0o600);
   try {
     const bytes = Buffer.from(text, 'utf8');
     for (let done = 0; done < bytes.length;) {
-      done += fs.writeSync(fd, bytes, done, bytes.length - done);
+      done += files.writeSync(fd, bytes, done, bytes.length - done);
     }
-    fs.fsyncSync(fd);
+    files.fsyncSync(fd);
   } finally {
-    fs.closeSync(fd);
+    files.closeSync(fd);
   }
+}
+
+function lineBytes(record) {
+  return Buffer.byteLength(JSON.stringify(record)) + 1;
 }
 
 class ActivityStore {
@@ -53,24 +62,71 @@ class ActivityStore {
     this.dayLimit = options.dayLimit ?? DEFAULT_DAY_LIMIT;
     this.days = new Map();
     this.log = options.log ?? ((text) => console.error(text));
+    // The file system and the clock, replaceable so tests can inject faults and time.
+    this.fs = options.fs ?? fs;
+    this.now = options.now ?? (() => new Date());
+    // {at, message, refused}: the last write that failed; `refusing` while the latest append was refused.
+    this.lastWriteError = null;
+    this.refusing = false;
   }
 
   fileOf(day) {
     return path.join(this.dir, `${day}.jsonl`);
   }
 
-  // Stores a validated {window?, bucket?}; returns one result per member.
+  // The days that have a file, oldest first.
+  storedDays() {
+    let names;
+    try {
+      names = this.fs.readdirSync(this.dir);
+    } catch (err) {
+      if (err.code === 'ENOENT') return [];
+      throw err;
+    }
+    return names.map((n) => DAY_FILE.exec(n)?.[1]).filter((d) => d && isDay(d)).sort();
+  }
+
+  // Where the activity lives and how much of it there is, with the last failed write.
+  info() {
+    const days = this.storedDays();
+    let bytes = 0;
+    for (const day of days) {
+      try {
+        bytes += this.fs.statSync(this.fileOf(day)).size;
+      } catch (err) {
+        if (err.code !== 'ENOENT') throw err;
+      }
+    }
+    return {
+      folder: this.dir,
+      bytes,
+      days: days.length,
+      oldestDay: days[0] ?? null,
+      lastWriteError: this.lastWriteError,
+      refusing: this.refusing,
+    };
+  }
+
+  // Stores a validated {window?, bucket?}; returns one result per member. When nothing could be
+  // stored it throws; a member that fails after another was stored is answered as
+  // {kind, error}, so the caller hears what was stored.
   add(records) {
     const results = [];
-    if (records.window) {
-      this.append(dayOf(records.window.timestamp), { window: records.window });
-      results.push({ kind: 'window', replaced: false });
-    }
-    if (records.bucket) {
-      const how = this.append(dayOf(records.bucket.bucketStart), { bucket: records.bucket });
-      results.push(how === 'merged'
-        ? { kind: 'bucket', replaced: false, merged: true }
-        : { kind: 'bucket', replaced: how === 'replaced' });
+    const members = [
+      ['window', records.window && dayOf(records.window.timestamp)],
+      ['bucket', records.bucket && dayOf(records.bucket.bucketStart)],
+    ];
+    for (const [kind, day] of members) {
+      if (!records[kind]) continue;
+      let how;
+      try {
+        how = this.append(day, { [kind]: records[kind] });
+      } catch (err) {
+        if (results.length === 0) throw err;
+        results.push({ kind, error: err.message });
+        continue;
+      }
+      results.push(how === 'merged' ? { kind, replaced: false, merged: true } : { kind, replaced: how === 'replaced' });
     }
     return results;
   }
@@ -83,39 +139,64 @@ class ActivityStore {
     return { windows: state.windows.slice(), buckets };
   }
 
+  // Appends one record durably. Once the line is on disk the record counts as stored: a
+  // compaction after it may fail (it is logged and tried again later), the answer stays.
   append(day, record) {
-    const state = this.load(day);
+    try {
+      const state = this.load(day);
+      const how = this.appendLine(day, state, record);
+      this.refusing = false;
+      if (state.superseded >= this.compactMin && state.superseded * 2 > state.lines
+          && state.lines >= state.compactAfter) {
+        this.compactQuietly(day, state);
+      }
+      return how;
+    } catch (err) {
+      const refused = err instanceof StoreFullError;
+      this.refusing = refused;
+      this.noteWriteError(err.message, refused);
+      throw err;
+    }
+  }
+
+  appendLine(day, state, record) {
     const file = this.fileOf(day);
-    const fresh = !fs.existsSync(file);
-    if (fresh) fs.mkdirSync(this.dir, { recursive: true, mode: 0o700 });
+    const fresh = !this.fs.existsSync(file);
+    if (fresh) this.fs.mkdirSync(this.dir, { recursive: true, mode: 0o700 });
     const body = `${JSON.stringify(record)}\n`;
     this.makeRoom(day, state, Buffer.byteLength(body) + 1);
     const line = `${state.needsNewline ? '\n' : ''}${body}`;
     try {
-      writeDurably(file, line, 'a');
+      writeDurably(this.fs, file, line, 'a');
     } catch (err) {
       // Part of the line may have reached the disk; start the next one afresh.
       state.needsNewline = true;
+      if (DISK_FULL.has(err.code)) throw new StoreFullError(`the disk is full: ${err.message}`);
       throw err;
     }
-    if (fresh) fsyncDir(this.dir);
+    if (fresh) fsyncDir(this.fs, this.dir);
     state.needsNewline = false;
     state.bytes += Buffer.byteLength(line);
     const how = this.remember(state, record);
     state.lines += 1;
-    if (state.superseded >= this.compactMin && state.superseded * 2 > state.lines) {
-      this.compact(day, state);
-    }
     return how;
   }
 
-  // Refuses a line that would take the day past its limit; superseded snapshots go first.
+  // Refuses a line that would take the day past its limit; superseded snapshots go first. When
+  // that compaction fails, a record whose live lines still fit is stored beyond the limit (by
+  // at most the limit again) rather than lost: the next compaction that succeeds takes the
+  // file back under it.
   makeRoom(day, state, size) {
     if (state.bytes + size <= this.dayLimit) return;
-    if (state.superseded > 0) this.compact(day, state);
-    if (state.bytes + size > this.dayLimit) {
-      throw new StoreFullError(`the activity of ${day} has reached its limit of ${this.dayLimit} bytes`);
-    }
+    if (state.superseded > 0) this.compactQuietly(day, state);
+    const live = state.bytes - state.supersededBytes;
+    if (state.bytes + size <= this.dayLimit) return;
+    if (live + size <= this.dayLimit && state.bytes + size <= 2 * this.dayLimit) return;
+    throw new StoreFullError(`the activity of ${day} has reached its limit of ${this.dayLimit} bytes`);
+  }
+
+  noteWriteError(message, refused) {
+    this.lastWriteError = { at: this.now().toISOString(), message, refused };
   }
 
   // Returns 'new', 'replaced' or 'merged'. A record marked `earlier` is the
@@ -143,6 +224,7 @@ class ActivityStore {
       held.latest = record.bucket;
       return 'merged';
     }
+    state.supersededBytes += lineBytes({ bucket: held.latest });
     held.latest = record.bucket;
     state.superseded += 1;
     return 'replaced';
@@ -165,11 +247,12 @@ class ActivityStore {
 
   readFile(day) {
     const state = {
-      windows: [], buckets: new Map(), badLines: [], superseded: 0, lines: 0, needsNewline: false, bytes: 0,
+      windows: [], buckets: new Map(), badLines: [], superseded: 0, supersededBytes: 0, lines: 0,
+      needsNewline: false, bytes: 0, compactAfter: 0,
     };
     let text;
     try {
-      text = fs.readFileSync(this.fileOf(day), 'utf8');
+      text = this.fs.readFileSync(this.fileOf(day), 'utf8');
     } catch (err) {
       if (err.code === 'ENOENT') return state;
       throw err;
@@ -198,9 +281,19 @@ class ActivityStore {
     return state;
   }
 
+  // Rewrites the day without its superseded snapshots. A failure leaves the file as it was and
+  // no temporary file behind; the next try waits until as many lines again have come.
+  compactQuietly(day, state) {
+    try {
+      this.compact(day, state);
+    } catch (err) {
+      state.compactAfter = state.lines + this.compactMin;
+      this.log(`activity store: compacting ${this.fileOf(day)} failed: ${err.message}`);
+      this.noteWriteError(`compacting ${day} failed: ${err.message}`, false);
+    }
+  }
+
   compact(day, state) {
-    const file = this.fileOf(day);
-    const tmp = `${file}.tmp`;
     const lines = [
       ...state.badLines,
       ...state.windows.map((w) => JSON.stringify({ window: w })),
@@ -210,13 +303,33 @@ class ActivityStore {
       ]),
     ];
     const text = lines.map((l) => `${l}\n`).join('');
-    writeDurably(tmp, text, 'w');
-    fs.renameSync(tmp, file);
-    fsyncDir(this.dir);
-    state.superseded = 0;
-    state.lines = lines.length;
-    state.bytes = Buffer.byteLength(text);
-    state.needsNewline = false;
+    this.replaceFile(this.fileOf(day), text, () => {
+      state.superseded = 0;
+      state.supersededBytes = 0;
+      state.lines = lines.length;
+      state.bytes = Buffer.byteLength(text);
+      state.needsNewline = false;
+    });
+  }
+
+  // Replaces `file` atomically with `text` through a temporary file, which no failure leaves
+  // behind. `replaced` runs once the rename is done: the file holds the new text from then on,
+  // even if syncing the folder fails afterwards.
+  replaceFile(file, text, replaced) {
+    const tmp = `${file}.tmp`;
+    try {
+      writeDurably(this.fs, tmp, text, 'w');
+      this.fs.renameSync(tmp, file);
+    } catch (err) {
+      try {
+        this.fs.rmSync(tmp, { force: true });
+      } catch (rmErr) {
+        this.log(`activity store: could not remove ${tmp}: ${rmErr.message}`);
+      }
+      throw err;
+    }
+    replaced();
+    fsyncDir(this.fs, this.dir);
   }
 }
 

@@ -99,6 +99,22 @@
     }
   }
 
+  // The store refuses records when the disk is full or a day has reached its size limit.
+  async function loadStorage() {
+    try {
+      const res = await fetch('/api/storage', { cache: 'no-store' });
+      const body = await res.json();
+      if (!res.ok) throw new Error(body.error || `HTTP ${res.status}`);
+      const { refusing, lastWriteError } = body.data;
+      $('store-text').textContent = refusing ? `${lastWriteError.message}. Nothing stored earlier is lost.` : '';
+      $('store-banner').hidden = !refusing;
+      return body.data;
+    } catch {
+      // The activity's own error line already says when the engine cannot be reached.
+      return null;
+    }
+  }
+
   async function loadVersion() {
     try {
       const res = await fetch('/api/health', { cache: 'no-store' });
@@ -243,6 +259,7 @@
 
   function refreshAll() {
     loadActivity();
+    loadStorage();
     const b = bridge();
     if (b) {
       for (const id of Object.keys(SWITCHES)) refreshSwitch(b, id);
@@ -258,6 +275,7 @@
     if (b) startNative(b);
     loadVersion();
     loadActivity();
+    loadStorage();
     // A page out of sight (the window closed to the tray) polls nothing; it catches up the
     // moment it is shown again.
     setInterval(() => {

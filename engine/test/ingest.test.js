@@ -1,7 +1,9 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
 const http = require('node:http');
+const path = require('node:path');
 const { createHandler } = require('../lib/app');
 const { ActivityStore } = require('../lib/store');
 const {
@@ -164,4 +166,12 @@ test('a full day answers 507 and keeps what it holds', async (t) => {
   assert.match(refused.json.error, /2025-03-04 has reached its limit of 600 bytes/);
   const kept = (await activity(port)).windows.map((w) => w.app);
   assert.deepEqual(kept, statuses.filter((s) => s === 201).map((_, i) => `App ${i}`));
+  // The page learns of the refusal from the storage report, until a record is stored again.
+  const report = async () => (await request(port, { path: '/api/storage' })).json.data;
+  assert.deepEqual(await report(), {
+    folder: home, bytes: fs.statSync(path.join(home, '2025-03-04.jsonl')).size, days: 1, oldestDay: '2025-03-04',
+    lastWriteError: { at: store.lastWriteError.at, message: refused.json.error, refused: true }, refusing: true,
+  });
+  assert.equal((await postJson(port, { window: windowSample({ timestamp: '2025-03-05T09:00:00+01:00' }) })).status, 201);
+  assert.equal((await report()).refusing, false);
 });

@@ -109,3 +109,97 @@ test('a day at its size limit refuses more with StoreFullError and keeps what it
   for (let i = 0; i < 50; i += 1) other.add({ bucket: bucket({ trackedSeconds: i }) });
   assert.deepEqual(other.read(DAY).buckets.map((b) => b.trackedSeconds), [49]);
 });
+
+// node:fs where a call fails with the error code `fault(name, file)` answers; `file` is the
+// path the call names, or for calls on a descriptor the path it was opened with.
+function faultyFs(fault) {
+  const opened = new Map();
+  return new Proxy(fs, {
+    get(target, name) {
+      const real = target[name];
+      if (typeof real !== 'function') return real;
+      return (...args) => {
+        const file = typeof args[0] === 'number' ? opened.get(args[0]) : args[0];
+        const code = fault(name, String(file));
+        if (code) throw Object.assign(new Error(`${code}: injected by the test`), { code });
+        const result = real.apply(target, args);
+        if (name === 'openSync') opened.set(result, String(args[0]));
+        return result;
+      };
+    },
+  });
+}
+
+function leftovers(dir) {
+  return fs.readdirSync(dir).filter((name) => name.endsWith('.tmp'));
+}
+
+test('a failing compaction after an append answers what was stored, leaves no temporary file and waits to retry', (t) => {
+  const dir = tempHome(t);
+  let broken = true;
+  let tries = 0;
+  const files = faultyFs((name, file) => {
+    if (!file.endsWith('.tmp')) return null;
+    if (name === 'openSync') tries += 1;
+    return broken && name === 'writeSync' ? 'ENOSPC' : null;
+  });
+  const logged = [];
+  const store = new ActivityStore(dir, { compactMin: 4, fs: files, log: (l) => logged.push(l) });
+  store.add({ window: windowSample() });
+  const answers = [];
+  for (let i = 1; i <= 12; i += 1) answers.push(store.add({ bucket: bucket({ trackedSeconds: i }) })[0]);
+  assert.deepEqual(answers.map((a) => a.replaced), [false, ...Array(11).fill(true)]);
+  assert.deepEqual(leftovers(dir), []);
+  assert.equal(tries, 2, 'a failed compaction waits for as many lines again');
+  assert.match(logged.join('\n'), /compacting .* failed: ENOSPC/);
+  assert.equal(store.refusing, false);
+  assert.match(store.lastWriteError.message, /compacting 2025-03-04 failed/);
+
+  broken = false;
+  for (let i = 13; i <= 20; i += 1) store.add({ bucket: bucket({ trackedSeconds: i }) });
+  assert.ok(lines(dir).length < 10, 'the compaction went through once the disk had room');
+  const reread = new ActivityStore(dir, { log: quiet }).read(DAY);
+  assert.deepEqual(reread.windows, [windowSample()]);
+  assert.deepEqual(reread.buckets.map((b) => b.trackedSeconds), [20]);
+});
+
+test('a compaction failing while making room keeps the record, within twice the day limit', (t) => {
+  const dir = tempHome(t);
+  const files = faultyFs((name) => (name === 'renameSync' ? 'EIO' : null));
+  const store = new ActivityStore(dir, { dayLimit: 1500, compactMin: 1000, fs: files, log: quiet });
+  let stored = 0;
+  assert.throws(() => {
+    for (; stored < 100; stored += 1) store.add({ bucket: bucket({ trackedSeconds: stored }) });
+  }, (err) => err instanceof StoreFullError && /reached its limit of 1500 bytes/.test(err.message));
+  const size = fs.statSync(path.join(dir, `${DAY}.jsonl`)).size;
+  assert.ok(size > 1500 && size <= 3000, `the day holds ${size} bytes`);
+  assert.deepEqual(leftovers(dir), []);
+  assert.deepEqual(new ActivityStore(dir, { log: quiet }).read(DAY).buckets.map((b) => b.trackedSeconds), [stored - 1]);
+  assert.equal(store.refusing, true);
+  assert.equal(store.lastWriteError.refused, true);
+
+  // Windows are live lines: once they fill the day, nothing beyond the limit is taken.
+  const windows = new ActivityStore(tempHome(t), { dayLimit: 1500, fs: files, log: quiet });
+  assert.throws(() => {
+    for (let i = 0; i < 20; i += 1) windows.add({ window: windowSample({ app: `App ${i}` }) });
+  }, StoreFullError);
+});
+
+test('a full disk refuses the record as StoreFullError; the next stored record ends the refusal', (t) => {
+  const dir = tempHome(t);
+  let full = false;
+  const files = faultyFs((name) => (full && name === 'writeSync' ? 'ENOSPC' : null));
+  const store = new ActivityStore(dir, { fs: files, log: quiet, now: () => new Date('2025-03-04T08:00:00Z') });
+  store.add({ window: windowSample({ app: 'A' }) });
+  full = true;
+  assert.throws(() => store.add({ window: windowSample({ app: 'B' }) }),
+    (err) => err instanceof StoreFullError && /the disk is full/.test(err.message));
+  assert.equal(store.refusing, true);
+  assert.deepEqual(store.lastWriteError, {
+    at: '2025-03-04T08:00:00.000Z', message: 'the disk is full: ENOSPC: injected by the test', refused: true,
+  });
+  full = false;
+  store.add({ window: windowSample({ app: 'C' }) });
+  assert.equal(store.refusing, false);
+  assert.deepEqual(new ActivityStore(dir, { log: quiet }).read(DAY).windows.map((w) => w.app), ['A', 'C']);
+});
