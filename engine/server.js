@@ -36,10 +36,26 @@ function engineToken() {
   return token || null;
 }
 
+// Old days (by the user's retention) and temporary files a crash left go at start and hourly.
+const PRUNE_INTERVAL_MS = 60 * 60 * 1000;
+
+function prune(store) {
+  try {
+    store.prune();
+  } catch (err) {
+    console.error(`mirt engine: pruning the activity failed: ${err.message}`);
+  }
+}
+
 function main() {
   const host = process.env.HOSTNAME || '127.0.0.1';
   const port = parsePort(process.env.PORT || '47340');
-  const store = new ActivityStore(path.join(dataHome(), 'engine', 'activity'));
+  const engineHome = path.join(dataHome(), 'engine');
+  const store = new ActivityStore(path.join(engineHome, 'activity'), {
+    settingsFile: path.join(engineHome, 'settings.json'),
+  });
+  prune(store);
+  setInterval(() => prune(store), PRUNE_INTERVAL_MS).unref();
   const server = http.createServer(createHandler({
     store,
     publicDir: fs.realpathSync(path.join(__dirname, 'public')),

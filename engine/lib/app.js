@@ -2,36 +2,39 @@
 // Request routing for the engine server.
 
 const crypto = require('node:crypto');
+const { once } = require('node:events');
 const { HttpError, sendJson, sendError, readBody, isJsonType } = require('./http-util');
-const { ValidationError, parseIngestBody, isDay } = require('./validate');
+const {
+  ValidationError, parseIngestBody, isDay, isTimestamp,
+} = require('./validate');
 const { summarizeDay } = require('./summary');
 const { serveStatic } = require('./static');
-const { StoreFullError } = require('./store');
+const { StoreFullError, RETENTION_CHOICES } = require('./store');
+const { EXPORT_FORMATS } = require('./export');
+const { localDay } = require('../public/format');
 
 const BODY_LIMIT = 1024 * 1024;
 const TOKEN_COOKIE = 'mirt_engine_token';
-
-function localToday(now = new Date()) {
-  const pad = (n) => String(n).padStart(2, '0');
-  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
-}
 
 function hostName(header) {
   if (header.startsWith('[')) return header.slice(0, header.indexOf(']') + 1).toLowerCase();
   return header.split(':')[0].toLowerCase();
 }
 
-async function ingest(req, res, ctx) {
+async function readJson(req, ctx) {
   if (!isJsonType(req.headers['content-type'])) {
     throw new HttpError(415, 'Content-Type must be application/json');
   }
   const raw = await readBody(req, ctx.bodyLimit);
-  let body;
   try {
-    body = JSON.parse(raw.toString('utf8'));
+    return JSON.parse(raw.toString('utf8'));
   } catch (err) {
     throw new HttpError(400, `malformed JSON: ${err.message}`);
   }
+}
+
+async function ingest(req, res, ctx) {
+  const body = await readJson(req, ctx);
   let records;
   try {
     records = parseIngestBody(body);
@@ -51,13 +54,74 @@ async function ingest(req, res, ctx) {
 }
 
 function activity(req, res, ctx, url) {
-  const day = url.searchParams.get('day') ?? localToday();
+  const day = url.searchParams.get('day') ?? localDay(new Date());
   if (!isDay(day)) throw new HttpError(400, '"day" must be a date as YYYY-MM-DD');
   sendJson(res, 200, { data: summarizeDay(day, ctx.store.read(day)) });
 }
 
+// The instants of `from` and `to` (either may be left out: an open end) as epoch milliseconds.
+function rangeOf(url) {
+  const range = { from: -Infinity, to: Infinity };
+  for (const key of ['from', 'to']) {
+    const text = url.searchParams.get(key);
+    if (text === null) continue;
+    const instant = isTimestamp(text) ? Date.parse(text) : NaN;
+    if (Number.isNaN(instant)) {
+      throw new HttpError(400, `"${key}" must be an instant as RFC 3339, such as 2025-03-04T09:00:00Z`);
+    }
+    range[key] = instant;
+  }
+  if (range.from > range.to) throw new HttpError(400, '"from" must not come after "to"');
+  return range;
+}
+
+async function exportActivity(req, res, ctx, url) {
+  const name = url.searchParams.get('format') ?? 'json';
+  const format = EXPORT_FORMATS[name];
+  if (!format) throw new HttpError(400, '"format" must be json or csv');
+  const range = rangeOf(url);
+  const now = ctx.store.now();
+  res.writeHead(200, {
+    'Content-Type': format.type,
+    'Content-Disposition': `attachment; filename="mirt-activity-${localDay(now)}.${name}"`,
+    'Cache-Control': 'no-store',
+    'X-Content-Type-Options': 'nosniff',
+  });
+  if (req.method === 'HEAD') {
+    res.end();
+    return;
+  }
+  const instant = (key) => url.searchParams.get(key);
+  const chunks = format.write(ctx.store.recordsIn(range), {
+    exportedAt: now.toISOString(), from: instant('from'), to: instant('to'),
+  });
+  for (const chunk of chunks) {
+    if (!res.write(chunk)) await once(res, 'drain');
+  }
+  res.end();
+}
+
+// Deleting needs a range or an explicit "all=true": a bare DELETE never empties the store.
+function forgetActivity(req, res, ctx, url) {
+  const ranged = url.searchParams.has('from') || url.searchParams.has('to');
+  if (!ranged && url.searchParams.get('all') !== 'true') {
+    throw new HttpError(400, 'say what to delete: "from" and/or "to", or "all=true" for everything');
+  }
+  sendJson(res, 200, { data: ctx.store.forget(rangeOf(url)) });
+}
+
 function storage(req, res, ctx) {
   sendJson(res, 200, { data: ctx.store.info() });
+}
+
+async function setRetention(req, res, ctx) {
+  const body = await readJson(req, ctx);
+  const days = body?.retentionDays;
+  if (!RETENTION_CHOICES.includes(days)) {
+    throw new HttpError(400, '"retentionDays" must be 30, 90, 365 or null (keep everything)');
+  }
+  const pruned = ctx.store.setRetention(days);
+  sendJson(res, 200, { data: { ...ctx.store.info(), pruned } });
 }
 
 function health(req, res, ctx) {
@@ -67,8 +131,9 @@ function health(req, res, ctx) {
 const API = {
   '/api/health': { GET: health },
   '/api/ingest': { POST: ingest },
-  '/api/activity': { GET: activity },
-  '/api/storage': { GET: storage },
+  '/api/activity': { GET: activity, DELETE: forgetActivity },
+  '/api/export': { GET: exportActivity },
+  '/api/storage': { GET: storage, PUT: setRetention },
 };
 
 // The token from "Authorization: Bearer …" or, for the shell's own web view, the cookie.
@@ -149,4 +214,4 @@ function createHandler(options) {
   };
 }
 
-module.exports = { createHandler, localToday, BODY_LIMIT, TOKEN_COOKIE };
+module.exports = { createHandler, BODY_LIMIT, TOKEN_COOKIE };

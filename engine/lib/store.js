@@ -13,6 +13,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { parseIngestBody, dayOf, isDay } = require('./validate');
+const { localDay, shiftDay } = require('../public/format');
 
 const DEFAULT_COMPACT_MIN = 1000;
 const NEVER_SHRINK = ['trackedSeconds', 'keyboardCount', 'mouseCount', 'mouseTotalDistance'];
@@ -21,6 +22,12 @@ const DEFAULT_CACHE_DAYS = 8;
 // cap keeps a runaway or hostile producer from filling the disk.
 const DEFAULT_DAY_LIMIT = 32 * 1024 * 1024;
 const DAY_FILE = /^(\d{4}-\d{2}-\d{2})\.jsonl$/;
+// Days of activity the user may choose to keep; null keeps everything.
+const RETENTION_CHOICES = [30, 90, 365, null];
+// A temporary file this old belongs to no write in progress: a crash left it.
+const STALE_TEMPORARY_MS = 10 * 60 * 1000;
+const HOUR_MS = 60 * 60 * 1000;
+const BUCKET_MS = 5 * 60 * 1000;
 
 // The store refuses a record: its day is at the limit, or the disk is full. Nothing already
 // stored is touched.
@@ -50,6 +57,29 @@ function writeDurably(files, file, text, flags) {
   }
 }
 
+// The instants a day file can hold: its calendar day in any offset from -12:00 to +14:00,
+// and the five minutes its last bucket runs on.
+function daySpan(day) {
+  const midnight = Date.parse(`${day}T00:00:00Z`);
+  return { from: midnight - 14 * HOUR_MS, to: midnight + 36 * HOUR_MS + BUCKET_MS };
+}
+
+// Ranges are {from, to} in epoch milliseconds, half open; an open end is -Infinity or Infinity.
+function meets(span, range) {
+  return span.from < range.to && span.to > range.from;
+}
+
+// A window sample lies in a range by its instant; a bucket when its five minutes meet the range.
+function windowIn(w, range) {
+  const t = Date.parse(w.timestamp);
+  return t >= range.from && t < range.to;
+}
+
+function bucketIn(b, range) {
+  const start = Date.parse(b.bucketStart);
+  return meets({ from: start, to: start + BUCKET_MS }, range);
+}
+
 function lineBytes(record) {
   return Buffer.byteLength(JSON.stringify(record)) + 1;
 }
@@ -68,22 +98,125 @@ class ActivityStore {
     // {at, message, refused}: the last write that failed; `refusing` while the latest append was refused.
     this.lastWriteError = null;
     this.refusing = false;
+    // Where the user's retention is kept (the server keeps it in the engine's data folder).
+    this.settingsFile = options.settingsFile ?? path.join(dir, 'settings.json');
+    this.retentionDays = this.readRetention();
+  }
+
+  // A damaged settings file keeps everything: it never deletes more than the user chose.
+  readRetention() {
+    let settings;
+    try {
+      settings = JSON.parse(this.fs.readFileSync(this.settingsFile, 'utf8'));
+    } catch (err) {
+      if (err.code !== 'ENOENT') this.log(`activity store: ignoring ${this.settingsFile}: ${err.message}`);
+      return null;
+    }
+    if (RETENTION_CHOICES.includes(settings?.retentionDays)) return settings.retentionDays;
+    this.log(`activity store: ignoring the retention in ${this.settingsFile}`);
+    return null;
+  }
+
+  // Keeps `days` days of activity (null: everything) from now on and prunes at once.
+  setRetention(days) {
+    if (!RETENTION_CHOICES.includes(days)) {
+      throw new RangeError(`the retention must be one of 30, 90, 365 or null, not ${JSON.stringify(days)}`);
+    }
+    this.fs.mkdirSync(path.dirname(this.settingsFile), { recursive: true, mode: 0o700 });
+    this.replaceFile(this.settingsFile, `${JSON.stringify({ retentionDays: days })}\n`, () => {});
+    this.retentionDays = days;
+    return this.prune();
+  }
+
+  // Removes the day files older than the retention and the temporary files a crash left.
+  prune() {
+    const now = this.now();
+    const removed = { days: [], temporaryFiles: 0 };
+    if (this.retentionDays !== null) {
+      const oldestKept = shiftDay(localDay(now), -this.retentionDays);
+      for (const day of this.storedDays().filter((d) => d < oldestKept)) {
+        this.removeDay(day);
+        removed.days.push(day);
+      }
+    }
+    for (const name of this.fileNames().filter((n) => n.endsWith('.tmp'))) {
+      const file = path.join(this.dir, name);
+      if (now - this.fs.statSync(file).mtimeMs < STALE_TEMPORARY_MS) continue;
+      this.fs.rmSync(file, { force: true });
+      removed.temporaryFiles += 1;
+    }
+    if (removed.days.length + removed.temporaryFiles > 0) {
+      fsyncDir(this.fs, this.dir);
+      this.log(`activity store: pruned ${removed.days.length} day(s) and ${removed.temporaryFiles} temporary file(s)`);
+    }
+    return removed;
+  }
+
+  removeDay(day) {
+    this.fs.rmSync(this.fileOf(day), { force: true });
+    this.days.delete(day);
+  }
+
+  // The records in `range`, a day at a time, oldest day first; nothing is kept in the cache.
+  * recordsIn(range) {
+    for (const day of this.storedDays()) {
+      if (!meets(daySpan(day), range)) continue;
+      const state = this.days.get(day) ?? this.readFile(day);
+      const windows = state.windows.filter((w) => windowIn(w, range));
+      const buckets = [...state.buckets.values()].map(heldBucket).filter((b) => bucketIn(b, range)).sort(compareBuckets);
+      if (windows.length + buckets.length > 0) yield { day, windows, buckets };
+    }
+  }
+
+  // Removes the records in `range` from disk: a day the range covers goes whole (lines a crash
+  // cut short with it), a day left empty too; the others are rewritten atomically without them.
+  // Answers {windows, buckets, days} removed.
+  forget(range) {
+    const removed = { windows: 0, buckets: 0, days: [] };
+    for (const day of this.storedDays()) {
+      const span = daySpan(day);
+      if (!meets(span, range)) continue;
+      const state = this.load(day);
+      const whole = range.from <= span.from && range.to >= span.to;
+      const kept = {
+        ...state,
+        windows: whole ? [] : state.windows.filter((w) => !windowIn(w, range)),
+        buckets: whole ? new Map() : new Map([...state.buckets].filter(([, held]) => !bucketIn(heldBucket(held), range))),
+        badLines: whole ? [] : state.badLines,
+      };
+      const windows = state.windows.length - kept.windows.length;
+      const buckets = state.buckets.size - kept.buckets.size;
+      if (windows + buckets === 0 && !whole) continue;
+      if (kept.windows.length + kept.buckets.size + kept.badLines.length > 0) {
+        this.compact(day, kept);
+        this.days.set(day, kept);
+      } else {
+        this.removeDay(day);
+        fsyncDir(this.fs, this.dir);
+      }
+      removed.windows += windows;
+      removed.buckets += buckets;
+      removed.days.push(day);
+    }
+    return removed;
   }
 
   fileOf(day) {
     return path.join(this.dir, `${day}.jsonl`);
   }
 
-  // The days that have a file, oldest first.
-  storedDays() {
-    let names;
+  fileNames() {
     try {
-      names = this.fs.readdirSync(this.dir);
+      return this.fs.readdirSync(this.dir);
     } catch (err) {
       if (err.code === 'ENOENT') return [];
       throw err;
     }
-    return names.map((n) => DAY_FILE.exec(n)?.[1]).filter((d) => d && isDay(d)).sort();
+  }
+
+  // The days that have a file, oldest first.
+  storedDays() {
+    return this.fileNames().map((n) => DAY_FILE.exec(n)?.[1]).filter((d) => d && isDay(d)).sort();
   }
 
   // Where the activity lives and how much of it there is, with the last failed write.
@@ -102,6 +235,7 @@ class ActivityStore {
       bytes,
       days: days.length,
       oldestDay: days[0] ?? null,
+      retentionDays: this.retentionDays,
       lastWriteError: this.lastWriteError,
       refusing: this.refusing,
     };
@@ -329,7 +463,7 @@ class ActivityStore {
       throw err;
     }
     replaced();
-    fsyncDir(this.fs, this.dir);
+    fsyncDir(this.fs, path.dirname(file));
   }
 }
 
@@ -361,4 +495,4 @@ function compareBuckets(a, b) {
   return a.bucketStart < b.bucketStart ? -1 : a.bucketStart > b.bucketStart ? 1 : 0;
 }
 
-module.exports = { ActivityStore, StoreFullError };
+module.exports = { ActivityStore, StoreFullError, RETENTION_CHOICES };

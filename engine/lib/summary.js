@@ -1,19 +1,25 @@
 'use strict';
 // Folds one day's records into what the page shows: time per application and totals.
 
+// A sample marked idle was taken while the user was away: it counts as window time, not as
+// active window time.
 function appTimes(windows) {
   const byApp = new Map();
   let total = 0;
+  let active = 0;
   for (const w of windows) {
-    const entry = byApp.get(w.app) ?? { app: w.app, seconds: 0, samples: 0 };
+    const entry = byApp.get(w.app) ?? { app: w.app, seconds: 0, activeSeconds: 0, samples: 0 };
+    const activeSeconds = w.idle === true ? 0 : w.durationSeconds;
     entry.seconds += w.durationSeconds;
+    entry.activeSeconds += activeSeconds;
     entry.samples += 1;
     byApp.set(w.app, entry);
     total += w.durationSeconds;
+    active += activeSeconds;
   }
   const apps = [...byApp.values()].map((a) => ({ ...a, share: total > 0 ? a.seconds / total : 0 }));
   apps.sort((a, b) => b.seconds - a.seconds || (a.app < b.app ? -1 : a.app > b.app ? 1 : 0));
-  return { apps, windowSeconds: total };
+  return { apps, windowSeconds: total, activeWindowSeconds: active };
 }
 
 function bucketTotals(buckets) {
@@ -48,11 +54,13 @@ function bucketTotals(buckets) {
 }
 
 function summarizeDay(day, { windows, buckets }) {
-  const { apps, windowSeconds } = appTimes(windows);
+  const { apps, windowSeconds, activeWindowSeconds } = appTimes(windows);
   return {
     day,
     apps,
-    totals: { windowSeconds, windowSamples: windows.length, buckets: buckets.length, ...bucketTotals(buckets) },
+    totals: {
+      windowSeconds, activeWindowSeconds, windowSamples: windows.length, buckets: buckets.length, ...bucketTotals(buckets),
+    },
     windows,
     buckets,
   };

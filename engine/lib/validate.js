@@ -37,6 +37,7 @@ const KINDS = {
   unsigned: (v) => Number.isSafeInteger(v) && v >= 0,
   unsignedOrNull: (v) => v === null || (Number.isSafeInteger(v) && v >= 0),
   number: (v) => typeof v === 'number' && Number.isFinite(v),
+  boolean: (v) => typeof v === 'boolean',
 };
 
 const KIND_TEXT = {
@@ -46,6 +47,7 @@ const KIND_TEXT = {
   unsigned: 'a non-negative integer',
   unsignedOrNull: 'a non-negative integer or null',
   number: 'a number',
+  boolean: 'true or false',
 };
 
 const WINDOW_FIELDS = [
@@ -67,14 +69,22 @@ const BUCKET_FIELDS = [
   ['botRiskScore', 'number'],
 ];
 
+// Members a window sample may carry: "idle" (taken while the user was away) and "redacted"
+// (the name of the hiding rule that blanked its title).
+const WINDOW_OPTIONAL = [
+  ['idle', 'boolean'],
+  ['redacted', 'string'],
+];
+
 function isObject(v) {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-function pick(name, value, fields) {
+function pick(name, value, fields, optional = []) {
   if (!isObject(value)) throw new ValidationError(`"${name}" must be an object`);
   const out = {};
-  for (const [key, kind] of fields) {
+  const present = optional.filter(([key]) => Object.hasOwn(value, key));
+  for (const [key, kind] of [...fields, ...present]) {
     if (!Object.hasOwn(value, key)) throw new ValidationError(`"${name}.${key}" is missing`);
     if (!KINDS[kind](value[key])) {
       throw new ValidationError(`"${name}.${key}" must be ${KIND_TEXT[kind]}`);
@@ -93,7 +103,7 @@ function parseIngestBody(body) {
     throw new ValidationError('body must carry "window" or "bucket"');
   }
   const out = {};
-  if (hasWindow) out.window = pick('window', body.window, WINDOW_FIELDS);
+  if (hasWindow) out.window = pick('window', body.window, WINDOW_FIELDS, WINDOW_OPTIONAL);
   if (hasBucket) out.bucket = pick('bucket', body.bucket, BUCKET_FIELDS);
   return out;
 }

@@ -23,6 +23,8 @@ test('window samples are stored and summed per application', async (t) => {
     windowSample({ app: 'Terminal', timestamp: '2025-03-04T09:00:00+01:00' }),
     windowSample({ app: 'Firefox', timestamp: '2025-03-04T09:00:15+01:00', windowId: null }),
     windowSample({ app: 'Terminal', timestamp: '2025-03-04T09:00:30.5+01:00', windowTitle: '' }),
+    windowSample({ app: 'Terminal', timestamp: '2025-03-04T09:00:45+01:00', idle: true }),
+    windowSample({ app: 'KeePassXC', timestamp: '2025-03-04T09:01:00+01:00', windowTitle: '', redacted: 'Password managers' }),
     windowSample({ app: 'Terminal', timestamp: '2025-03-05T00:00:00+01:00' }),
   ];
   for (const s of samples) {
@@ -31,9 +33,12 @@ test('window samples are stored and summed per application', async (t) => {
     assert.deepEqual(res.json, { data: { stored: [{ kind: 'window', replaced: false }] } });
   }
   const day = await activity(engine.port);
-  assert.deepEqual(day.windows, samples.slice(0, 3));
-  assert.deepEqual(day.apps.map((a) => [a.app, a.seconds, a.samples]), [['Terminal', 30, 2], ['Firefox', 15, 1]]);
-  assert.equal(day.totals.windowSeconds, 45);
+  assert.deepEqual(day.windows, samples.slice(0, 5));
+  assert.deepEqual(day.apps.map((a) => [a.app, a.seconds, a.activeSeconds, a.samples]),
+    [['Terminal', 45, 30, 3], ['Firefox', 15, 15, 1], ['KeePassXC', 15, 15, 1]]);
+  // Time away from the machine counts as window time but not as active window time.
+  assert.equal(day.totals.windowSeconds, 75);
+  assert.equal(day.totals.activeWindowSeconds, 60);
   assert.equal((await activity(engine.port, '2025-03-05')).windows.length, 1);
 });
 
@@ -87,6 +92,8 @@ test('bad bodies are refused with 400 and a reason, and nothing is stored', asyn
     ['windowId as text', { window: windowSample({ windowId: '4711' }) }, /"window\.windowId"/],
     ['negative duration', { window: windowSample({ durationSeconds: -15 }) }, /"window\.durationSeconds"/],
     ['title as number', { window: windowSample({ windowTitle: 5 }) }, /"window\.windowTitle"/],
+    ['idle as text', { window: windowSample({ idle: 'yes' }) }, /"window\.idle" must be true or false/],
+    ['redacted as null', { window: windowSample({ redacted: null }) }, /"window\.redacted" must be a string/],
     ['timestamp without offset', { window: windowSample({ timestamp: '2025-03-04T09:16:12' }) }, /RFC 3339/],
     ['impossible date', { window: windowSample({ timestamp: '2025-02-30T09:16:12+01:00' }) }, /RFC 3339/],
     ['fractional count', { bucket: bucket({ keyboardCount: 1.5 }) }, /"bucket\.keyboardCount"/],
@@ -169,7 +176,7 @@ test('a full day answers 507 and keeps what it holds', async (t) => {
   // The page learns of the refusal from the storage report, until a record is stored again.
   const report = async () => (await request(port, { path: '/api/storage' })).json.data;
   assert.deepEqual(await report(), {
-    folder: home, bytes: fs.statSync(path.join(home, '2025-03-04.jsonl')).size, days: 1, oldestDay: '2025-03-04',
+    folder: home, bytes: fs.statSync(path.join(home, '2025-03-04.jsonl')).size, days: 1, oldestDay: '2025-03-04', retentionDays: null,
     lastWriteError: { at: store.lastWriteError.at, message: refused.json.error, refused: true }, refusing: true,
   });
   assert.equal((await postJson(port, { window: windowSample({ timestamp: '2025-03-05T09:00:00+01:00' }) })).status, 201);

@@ -56,7 +56,7 @@ test('unknown API paths and wrong methods get JSON errors', async (t) => {
   const cases = [
     { method: 'GET', path: '/api/nothing', status: 404 },
     { method: 'GET', path: '/api/ingest', status: 405, allow: 'POST' },
-    { method: 'DELETE', path: '/api/activity', status: 405, allow: 'GET' },
+    { method: 'PUT', path: '/api/activity', status: 405, allow: 'GET, DELETE' },
     { method: 'POST', path: '/', status: 405, allow: 'GET, HEAD' },
   ];
   for (const c of cases) {
