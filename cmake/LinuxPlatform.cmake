@@ -1,5 +1,6 @@
 # Real Linux backends: GTK3 + WebKitGTK 4.1 for the shell, Xlib/XInput2 for the desktop.
-file(GLOB MIRT_GTK_SOURCES CONFIGURE_DEPENDS src/platform/linux/shell/*.cpp)
+file(GLOB MIRT_GTK_SOURCES CONFIGURE_DEPENDS src/platform/linux/shell/*.cpp
+     src/platform/linux/shell/tray/*.cpp)
 if(MIRT_GTK_SOURCES)
   include(cmake/EmbedAssets.cmake)
   # The launcher page and its files, served under mirt://localhost/.

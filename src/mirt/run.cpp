@@ -4,16 +4,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mirt/config.hpp"
 #include "mirt/lib.hpp"
-#include "support/log.hpp"
 #include "platform/desktop.hpp"
 #include "platform/shell.hpp"
+#include "platform/system.hpp"
+#include "support/log.hpp"
 
 namespace mirt {
 
 int run() {
     // The log exists before the shell, so what the shell reports while it is built is kept.
-    log::init_default();
+    log::init_in(platform::log_dir(config::IDENTIFIER));
     auto shell = platform::make_shell();
     auto desktop = platform::make_desktop();
     int code = run_with(*shell, *desktop);

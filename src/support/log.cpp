@@ -1,9 +1,8 @@
 #include "support/log.hpp"
 
+#include <fcntl.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 
 #include "mirt/config.hpp"
 #include "support/private_dir.hpp"
-#include "platform/system.hpp"
 
 namespace mirt::log {
 namespace {
@@ -60,12 +58,11 @@ class SizeLimitedFileSink final : public LineSink {
   public:
     explicit SizeLimitedFileSink(std::filesystem::path path) : path_(std::move(path)) {
         // The user's alone (window titles pass through it), and never inherited by a child.
-        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                        0600);
+        int fd =
+            ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return;
         struct stat info {};
-        if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &info) != 0 ||
-            !(file_ = ::fdopen(fd, "a"))) {
+        if (::fchmod(fd, 0600) != 0 || ::fstat(fd, &info) != 0 || !(file_ = ::fdopen(fd, "a"))) {
             ::close(fd);
             return;
         }
@@ -152,12 +149,11 @@ void init(const std::optional<std::filesystem::path>& file) {
     }
 }
 
-void init_default() {
-    auto dir = platform::log_dir(config::IDENTIFIER);
+void init_in(const std::optional<std::filesystem::path>& folder) {
     // The per-user state folder of the application holds the logs (and the instance socket).
-    if (dir && dir->has_parent_path()) (void)support::make_private_dir(dir->parent_path());
-    if (dir) {
-        init(*dir / (std::string(config::PRODUCT_NAME) + ".log"));
+    if (folder && folder->has_parent_path()) (void)support::make_private_dir(folder->parent_path());
+    if (folder) {
+        init(*folder / (std::string(config::PRODUCT_NAME) + ".log"));
     } else {
         init(std::nullopt);
     }

@@ -33,9 +33,10 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // Safe to call more than once; later calls replace the outputs.
 void init(const std::optional<std::filesystem::path>& file);
 
-// init() with the product's log file in the per-user log directory, or standard output alone
-// when that directory cannot be determined.
-void init_default();
+// init() with the product's log file in `folder` (the caller's per-user log folder), or standard
+// output alone when there is none. The folder's parent, the application's per-user state folder,
+// is created private as well.
+void init_in(const std::optional<std::filesystem::path>& folder);
 
 // Formats one record the way every output writes it (used by the outputs and by tests).
 std::string format_line(std::string_view target, spdlog::level::level_enum level,

@@ -9,7 +9,7 @@
 #include "platform/linux/shell/appearance.hpp"
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/single_instance.hpp"
-#include "platform/linux/shell/tray.hpp"
+#include "platform/linux/shell/tray/tray.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::gtk {

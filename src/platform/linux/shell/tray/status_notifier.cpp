@@ -1,4 +1,4 @@
-#include "platform/linux/shell/status_notifier.hpp"
+#include "platform/linux/shell/tray/status_notifier.hpp"
 
 #include <fmt/format.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -98,9 +98,9 @@ std::expected<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::crea
     std::unique_ptr<StatusNotifier> item(
         new StatusNotifier(bus, std::move(state), std::move(handlers)));
     if (auto exported = item->export_objects(); !exported) return std::unexpected(exported.error());
-    item->watch_ = g_bus_watch_name_on_connection(
-        bus, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, on_watcher_vanished,
-        item.get(), nullptr);
+    item->watch_ = g_bus_watch_name_on_connection(bus, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                  on_watcher_appeared, on_watcher_vanished,
+                                                  item.get(), nullptr);
     return item;
 }
 
@@ -150,8 +150,8 @@ StatusNotifier::~StatusNotifier() {
     if (owns_name_) {
         GVariant* reply = g_dbus_connection_call_sync(
             bus_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+            "ReleaseName", g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            1000, nullptr, nullptr);
         if (reply) g_variant_unref(reply);
     }
 }
@@ -179,8 +179,8 @@ GVariant* StatusNotifier::on_get(GDBusConnection*, const gchar*, const gchar*, c
 }
 
 void StatusNotifier::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                               const gchar* method, GVariant*,
-                               GDBusMethodInvocation* invocation, gpointer data) {
+                               const gchar* method, GVariant*, GDBusMethodInvocation* invocation,
+                               gpointer data) {
     auto* self = static_cast<StatusNotifier*>(data);
     // The reply goes first: what the handler does may take a while, and the host waits.
     g_dbus_method_invocation_return_value(invocation, nullptr);

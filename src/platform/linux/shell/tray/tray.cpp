@@ -1,4 +1,4 @@
-#include "platform/linux/shell/tray.hpp"
+#include "platform/linux/shell/tray/tray.hpp"
 
 #include "mirt/config.hpp"
 #include "support/log.hpp"
@@ -10,7 +10,8 @@ auto logger() {
     return mirt::log::get(mirt::log::LIB);
 }
 
-std::expected<GObjectPtr<GdkPixbuf>, std::string> decode_image(const std::vector<std::uint8_t>& bytes) {
+std::expected<GObjectPtr<GdkPixbuf>, std::string> decode_image(
+    const std::vector<std::uint8_t>& bytes) {
     auto loader = adopt(gdk_pixbuf_loader_new());
     GError* raw = nullptr;
     bool written = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &raw);
@@ -82,8 +83,8 @@ std::expected<std::unique_ptr<Tray>, std::string> Tray::create(TrayConfig config
     // Without an item the XEmbed icon is the only one; with one, the watcher's answer decides.
     if (!tray->item_) tray->xembed_->set_visible(true);
     if (tray->config_.unseen_after.count() > 0 && tray->config_.on_unseen) {
-        tray->unseen_timer_ = g_timeout_add(
-            static_cast<guint>(tray->config_.unseen_after.count()), check_seen, self);
+        tray->unseen_timer_ =
+            g_timeout_add(static_cast<guint>(tray->config_.unseen_after.count()), check_seen, self);
     }
     return tray;
 }

@@ -5,7 +5,7 @@
 
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/ipc.hpp"
-#include "platform/linux/shell/tray.hpp"
+#include "platform/linux/shell/tray/tray.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -21,10 +21,12 @@ std::string invalid(std::string_view, std::string_view why) {
 std::expected<std::string, std::string> text_arg(std::string_view command, const Json& args,
                                                  const char* key) {
     auto it = args.find(key);
-    if (it == args.end()) return std::unexpected(invalid(command, fmt::format("missing \"{}\"", key)));
+    if (it == args.end())
+        return std::unexpected(invalid(command, fmt::format("missing \"{}\"", key)));
     if (it->is_null()) return std::string();
     if (!it->is_string())
-        return std::unexpected(invalid(command, fmt::format("\"{}\" must be a string or null", key)));
+        return std::unexpected(
+            invalid(command, fmt::format("\"{}\" must be a string or null", key)));
     return it->get<std::string>();
 }
 
@@ -86,14 +88,20 @@ std::expected<TrayUpdate, std::string> update_of(std::string_view name, std::str
         return {};
     };
     std::expected<void, std::string> taken;
-    if (name == "set_icon") taken = take(update.icon, icon_arg(command, args));
-    else if (name == "set_tooltip") taken = take(update.tooltip, text_arg(command, args, "tooltip"));
-    else if (name == "set_title") taken = take(update.title, text_arg(command, args, "title"));
-    else if (name == "set_visible") taken = take(update.visible, bool_arg(command, args, "visible"));
-    else if (name == "set_menu") taken = take(update.menu, menu_arg(command, args));
+    if (name == "set_icon")
+        taken = take(update.icon, icon_arg(command, args));
+    else if (name == "set_tooltip")
+        taken = take(update.tooltip, text_arg(command, args, "tooltip"));
+    else if (name == "set_title")
+        taken = take(update.title, text_arg(command, args, "title"));
+    else if (name == "set_visible")
+        taken = take(update.visible, bool_arg(command, args, "visible"));
+    else if (name == "set_menu")
+        taken = take(update.menu, menu_arg(command, args));
     else if (name == "set_show_menu_on_left_click")
         taken = take(update.menu_on_left_click, bool_arg(command, args, "onLeft"));
-    else return std::unexpected(fmt::format("command {} is not available on Linux", command));
+    else
+        return std::unexpected(fmt::format("command {} is not available on Linux", command));
     if (!taken) return std::unexpected(taken.error());
     return update;
 }

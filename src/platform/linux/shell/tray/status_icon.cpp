@@ -1,4 +1,4 @@
-#include "platform/linux/shell/status_icon.hpp"
+#include "platform/linux/shell/tray/status_icon.hpp"
 
 #include <gdk/gdkx.h>
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/linux/shell/gobject_ptr.hpp"
-#include "platform/linux/shell/status_icon.hpp"
-#include "platform/linux/shell/status_notifier.hpp"
+#include "platform/linux/shell/tray/status_icon.hpp"
+#include "platform/linux/shell/tray/status_notifier.hpp"
 #include "platform/shell.hpp"
 
 namespace platform::gtk {
@@ -33,7 +33,7 @@ class Tray {
   public:
     // `bus`: the session bus, or null when there is none (XEmbed only).
     static std::expected<std::unique_ptr<Tray>, std::string> create(TrayConfig config,
-                                                                   GDBusConnection* bus);
+                                                                    GDBusConnection* bus);
     ~Tray();
     Tray(const Tray&) = delete;
     Tray& operator=(const Tray&) = delete;

@@ -16,8 +16,8 @@ namespace platform::gtk {
 class StatusIcon {
   public:
     struct Handlers {
-        std::function<void()> on_primary;              // the primary button's release
-        std::function<void(std::size_t)> on_item;      // a menu item chosen, by index
+        std::function<void()> on_primary;          // the primary button's release
+        std::function<void(std::size_t)> on_item;  // a menu item chosen, by index
     };
     StatusIcon(GdkPixbuf* pixbuf, const std::string& id, Handlers handlers);
     ~StatusIcon();

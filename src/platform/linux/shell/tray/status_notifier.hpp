@@ -32,9 +32,9 @@ IconPixmap pixmap_of(GdkPixbuf* pixbuf);
 class StatusNotifier {
   public:
     struct Handlers {
-        std::function<void()> on_activate;          // the host's primary activation
-        std::function<void(std::size_t)> on_item;   // a menu item chosen, by index
-        std::function<void(bool)> on_registered;    // a watcher took the item, or lost it
+        std::function<void()> on_activate;         // the host's primary activation
+        std::function<void(std::size_t)> on_item;  // a menu item chosen, by index
+        std::function<void(bool)> on_registered;   // a watcher took the item, or lost it
     };
     struct State {
         std::string id;
@@ -47,8 +47,9 @@ class StatusNotifier {
     };
 
     // Exports the item on the session bus connection. Errors: the export's.
-    static std::expected<std::unique_ptr<StatusNotifier>, std::string> create(
-        GDBusConnection* bus, State state, Handlers handlers);
+    static std::expected<std::unique_ptr<StatusNotifier>, std::string> create(GDBusConnection* bus,
+                                                                              State state,
+                                                                              Handlers handlers);
     ~StatusNotifier();
     StatusNotifier(const StatusNotifier&) = delete;
     StatusNotifier& operator=(const StatusNotifier&) = delete;
