@@ -2,27 +2,13 @@
 // The activity page. Native controls appear only when the shell's bridge is present.
 (function () {
   const F = window.MirtFormat;
+  const {
+    $, bridge, reason, showError, api, listen,
+  } = window.MirtPage;
   const REFRESH_MS = 15000;
   const MAX_APPS = 12;
-  const $ = (id) => document.getElementById(id);
 
   let shownDay = null; // null follows the current day across midnight
-
-  function bridge() {
-    const b = window.__MIRT__;
-    return b && typeof b.invoke === 'function' ? b : null;
-  }
-
-  function reason(err) {
-    if (typeof err === 'string') return err;
-    if (err && typeof err.message === 'string') return err.message;
-    return String(err);
-  }
-
-  function showError(node, text) {
-    node.textContent = text || '';
-    node.hidden = !text;
-  }
 
   // ---- activity ------------------------------------------------------------
 
@@ -40,6 +26,7 @@
 
   function renderTotals(t) {
     $('total-window').textContent = F.duration(t.windowSeconds);
+    $('total-window-active').textContent = t.windowSeconds > 0 ? `${F.duration(t.activeWindowSeconds)} active` : '';
     $('total-active').textContent = F.duration(t.activeSeconds);
     $('total-tracked').textContent = t.trackedSeconds > 0 ? `of ${F.duration(t.trackedSeconds)} tracked` : '';
     $('total-keys').textContent = F.count(t.keyboardCount);
@@ -85,13 +72,11 @@
   async function loadActivity() {
     const day = shownDay ?? F.localDay(new Date());
     try {
-      const res = await fetch(`/api/activity?day=${encodeURIComponent(day)}`, { cache: 'no-store' });
-      const body = await res.json();
-      if (!res.ok) throw new Error(body.error || `HTTP ${res.status}`);
+      const data = await api(`/api/activity?day=${encodeURIComponent(day)}`);
       renderHeader(day);
-      renderTotals(body.data.totals);
-      renderApps(body.data.apps);
-      $('chart-empty').hidden = window.MirtChart.render($('chart'), body.data.buckets);
+      renderTotals(data.totals);
+      renderApps(data.apps);
+      $('chart-empty').hidden = window.MirtChart.render($('chart'), data.buckets);
       $('updated-at').textContent = `Updated ${new Date().toLocaleTimeString()}`;
       showError($('load-error'), '');
     } catch (err) {
@@ -102,23 +87,19 @@
   // The store refuses records when the disk is full or a day has reached its size limit.
   async function loadStorage() {
     try {
-      const res = await fetch('/api/storage', { cache: 'no-store' });
-      const body = await res.json();
-      if (!res.ok) throw new Error(body.error || `HTTP ${res.status}`);
-      const { refusing, lastWriteError } = body.data;
+      const storage = await api('/api/storage');
+      const { refusing, lastWriteError } = storage;
       $('store-text').textContent = refusing ? `${lastWriteError.message}. Nothing stored earlier is lost.` : '';
       $('store-banner').hidden = !refusing;
-      return body.data;
+      window.MirtPrivacy.showStorage(storage);
     } catch {
       // The activity's own error line already says when the engine cannot be reached.
-      return null;
     }
   }
 
   async function loadVersion() {
     try {
-      const res = await fetch('/api/health', { cache: 'no-store' });
-      const { data } = await res.json();
+      const data = await api('/api/health');
       if (data.bundleVersion) $('engine-version').textContent = `Engine ${data.bundleVersion}`;
     } catch {
       // The footer simply stays without a version.
@@ -248,9 +229,11 @@
     $('perm-request').addEventListener('click', () => permissionAction(b, 'request_accessibility_permission'));
     $('perm-open').addEventListener('click', () => permissionAction(b, 'open_accessibility_settings'));
     $('update-apply').addEventListener('click', () => applyUpdate(b));
-    if (b.event && typeof b.event.listen === 'function') {
-      b.event.listen('mirt://update-ready', (payload) => showUpdate(payload && payload.version));
-    }
+    listen(b, 'mirt://update-ready', (payload) => showUpdate(payload && payload.version));
+    // A pause or its end switches recording too.
+    listen(b, 'mirt://tracking-state', (state) => {
+      if (state && typeof state.enabled === 'boolean') setSwitchView('tracking', state.enabled);
+    });
     for (const id of Object.keys(SWITCHES)) refreshSwitch(b, id);
     refreshPermissions(b);
     refreshSession(b);
@@ -265,14 +248,29 @@
       for (const id of Object.keys(SWITCHES)) refreshSwitch(b, id);
       refreshPermissions(b);
     }
+    if (!$('view-privacy').hidden) window.MirtPrivacy.refresh();
+  }
+
+  // The activity and the privacy view share the page; the tabs switch between them.
+  function showView(name) {
+    for (const tab of document.querySelectorAll('.view-tab')) {
+      const on = tab.dataset.view === name;
+      tab.setAttribute('aria-pressed', String(on));
+      $(`view-${tab.dataset.view}`).hidden = !on;
+    }
+    if (name === 'privacy') window.MirtPrivacy.refresh();
   }
 
   function start() {
     $('day-prev').addEventListener('click', () => showDay(F.shiftDay(shownDay ?? F.localDay(new Date()), -1)));
     $('day-next').addEventListener('click', () => showDay(F.shiftDay(shownDay ?? F.localDay(new Date()), 1)));
     $('day-today').addEventListener('click', () => showDay(F.localDay(new Date())));
+    for (const tab of document.querySelectorAll('.view-tab')) {
+      tab.addEventListener('click', () => showView(tab.dataset.view));
+    }
     const b = bridge();
     if (b) startNative(b);
+    window.MirtPrivacy.start(b, { afterChange: () => { loadActivity(); loadStorage(); } });
     loadVersion();
     loadActivity();
     loadStorage();

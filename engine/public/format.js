@@ -28,6 +28,18 @@
     return `${Math.round(ratio * 100)}%`;
   }
 
+  function size(bytes) {
+    if (bytes < 1000) return `${bytes} B`;
+    const units = ['KB', 'MB', 'GB', 'TB'];
+    let value = bytes / 1000;
+    let unit = 0;
+    while (Math.round(value) >= 1000 && unit < units.length - 1) {
+      value /= 1000;
+      unit += 1;
+    }
+    return `${value < 10 ? value.toFixed(1) : Math.round(value)} ${units[unit]}`;
+  }
+
   function count(n) {
     return Number(n).toLocaleString('en-US');
   }
@@ -55,7 +67,9 @@
     return { from, to };
   }
 
-  const api = { localDay, shiftDay, duration, percent, count, minuteOfDay, clock, hourWindow };
+  const api = {
+    localDay, shiftDay, duration, percent, size, count, minuteOfDay, clock, hourWindow,
+  };
   if (typeof module === 'object' && module.exports) module.exports = api;
   else root.MirtFormat = api;
 })(typeof globalThis !== 'undefined' ? globalThis : this);

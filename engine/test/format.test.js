@@ -34,4 +34,6 @@ test('durations and times of day read as the page shows them', () => {
   assert.equal(F.minuteOfDay('2025-03-04T09:15:00+01:00'), 555);
   assert.equal(F.minuteOfDay('garbage'), null);
   assert.equal(F.percent(null), '–');
+  assert.deepEqual([0, 999, 1000, 15360, 999999, 2.5e6, 3.2e13].map(F.size),
+    ['0 B', '999 B', '1.0 KB', '15 KB', '1.0 MB', '2.5 MB', '32 TB']);
 });
