@@ -191,3 +191,22 @@ test('the retention is chosen over HTTP and the storage report shows it', async 
     lastWriteError: null, refusing: false,
   });
 });
+
+test('the server prunes by the kept retention as it starts', async (t) => {
+  const home = tempHome(t);
+  const dir = path.join(home, 'engine', 'activity');
+  fs.mkdirSync(dir, { recursive: true });
+  fs.writeFileSync(path.join(home, 'engine', 'settings.json'), '{"retentionDays": 30}\n');
+  const line = (timestamp) => `${JSON.stringify({ window: windowSample({ timestamp }) })}\n`;
+  fs.writeFileSync(path.join(dir, '2001-01-01.jsonl'), line('2001-01-01T09:00:00Z'));
+  const recent = new Date(Date.now() - 2 * 86400000).toISOString().slice(0, 10);
+  fs.writeFileSync(path.join(dir, `${recent}.jsonl`), line(`${recent}T12:00:00Z`));
+  const leftover = path.join(dir, `${recent}.jsonl.tmp`);
+  fs.writeFileSync(leftover, 'partial');
+  const hourAgo = new Date(Date.now() - 3600000);
+  fs.utimesSync(leftover, hourAgo, hourAgo);
+
+  const engine = await startEngine(t, { home });
+  t.after(() => engine.stop());
+  assert.deepEqual(fs.readdirSync(dir), [`${recent}.jsonl`]);
+});
