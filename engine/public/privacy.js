@@ -45,6 +45,8 @@
       ? (state.pausedUntil ? `Paused until ${timeOf(state.pausedUntil)}.` : 'Paused until you resume.')
       : (state.enabled ? 'Recording is on.' : 'Recording is off.');
     $('resume').disabled = !paused;
+    // With recording off there is nothing to pause.
+    for (const button of document.querySelectorAll('[data-pause]')) button.disabled = !state.enabled;
   }
 
   async function pause(minutes) {

@@ -84,14 +84,15 @@ describe('privacy view', () => {
     await page.locator('#pause-state', { hasText: 'Recording is on.' }).waitFor();
     assert.equal((await view.calls('resume_tracking')).length, 1);
 
-    // The pause ends by itself (or the tray changes it): the shell's event says so.
+    await view.answer('pause_tracking', { reject: 'Recording is off: there is nothing to pause' });
+    await page.click('text=Pause 1 hour');
+    await page.locator('#pause-error', { hasText: 'there is nothing to pause' }).waitFor();
+
+    // The tray or the recording switch changes the state: the shell's event says so.
     await view.emit('mirt://tracking-state', { enabled: false, paused: false, pausedUntil: null });
     await page.locator('#pause-state', { hasText: 'Recording is off.' }).waitFor();
     assert.equal(await page.locator('#tracking').isChecked(), false);
-
-    await view.answer('pause_tracking', { reject: 'invalid args `minutes` for command `pause_tracking`' });
-    await page.click('text=Pause 1 hour');
-    await page.locator('#pause-error', { hasText: 'invalid args' }).waitFor();
+    assert.deepEqual(await page.locator('[data-pause]').evaluateAll((bs) => bs.map((b) => b.disabled)), [true, true, true]);
   });
 
   it('shows the records as sent and the rules that fired today, titles as text', async (t) => {
@@ -102,10 +103,10 @@ describe('privacy view', () => {
         get_recent_records: {
           records: [
             sent({ window: { app: 'Firefox', windowTitle: '<img src=x onerror="window.hacked=1">', windowId: 1 } }),
-            sent({ window: { app: 'KeePassXC', windowTitle: '', windowId: 2, redacted: 'Password managers' } }),
+            sent({ window: { app: 'KeePassXC', windowTitle: '', windowId: 2, redacted: 'password-managers' } }),
             sent(JSON.stringify({ bucket: { bucketStart: '2025-03-04T09:15:00+01:00', trackedSeconds: 60, keyboardCount: 12, mouseCount: 40 } })),
           ],
-          firedToday: [{ rule: 'Password managers', action: 'blank', count: 3, lastAt: localStamp(sentAt) }],
+          firedToday: [{ rule: 'password-managers', action: 'blank', count: 3, lastAt: localStamp(sentAt) }],
         },
       },
     });
@@ -114,13 +115,13 @@ describe('privacy view', () => {
     const rows = await page.locator('#recent-records tr').evaluateAll((trs) => trs.map((tr) => [...tr.cells].slice(1).map((td) => td.textContent)));
     assert.deepEqual(rows, [
       ['bucket', '', '1 min tracked, 12 keys, 40 mouse moves'],
-      ['window', 'KeePassXC', 'hidden by Password managers'],
+      ['window', 'KeePassXC', 'hidden by password-managers'],
       ['window', 'Firefox', '<img src=x onerror="window.hacked=1">'],
     ]);
     assert.equal(await page.evaluate(() => window.hacked), undefined);
     const clock = sentAt.toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
     assert.deepEqual(await page.locator('#fired-rules li').allInnerTexts(),
-      [`Password managers: hides the title, 3 times, last at ${clock}`]);
+      [`password-managers: hides the title, 3 times, last at ${clock}`]);
     assert.equal(await page.locator('#recent-empty').isHidden(), true);
   });
 
@@ -135,8 +136,8 @@ describe('privacy view', () => {
       li.querySelector('strong').textContent, li.querySelector('span').textContent, li.querySelector('input').checked,
     ]));
     assert.deepEqual(await defaults(), [
-      ['Private browsing', 'Private and incognito browser windows (hides the title)', true],
-      ['Password managers', 'KeePassXC, Bitwarden, 1Password and others (hides the title)', true],
+      ['private-browsing', 'Private and incognito browser windows (hides the title)', true],
+      ['password-managers', 'KeePassXC, Bitwarden, 1Password and others (hides the title)', true],
     ]);
 
     const off = rulesAnswer({ defaults: rulesAnswer().defaults.map((d, i) => ({ ...d, enabled: i !== 1 })) });
@@ -145,7 +146,7 @@ describe('privacy view', () => {
     await page.locator('#rules-problems').waitFor({ state: 'hidden' });
     assert.deepEqual((await defaults()).map((d) => d[2]), [true, false]);
     assert.deepEqual((await view.calls('set_privacy_rules')).map((c) => c.args),
-      [{ rules: [], disabledDefaults: ['Password managers'] }]);
+      [{ rules: [], disabledDefaults: ['password-managers'] }]);
 
     await page.click('#rule-add');
     assert.equal(await text(page, 'rules-error'), 'Give the rule a name.');
@@ -157,7 +158,7 @@ describe('privacy view', () => {
     await page.click('#rule-add');
     await page.locator('#user-rules li').waitFor();
     assert.equal(await page.locator('#user-rules li').innerText(), 'Bank: title contains “Online banking” — records nothing\nRemove');
-    assert.deepEqual((await view.calls('set_privacy_rules'))[1].args, { rules: [rule], disabledDefaults: ['Password managers'] });
+    assert.deepEqual((await view.calls('set_privacy_rules'))[1].args, { rules: [rule], disabledDefaults: ['password-managers'] });
 
     // A refused change is said and the list shows the rules as they are.
     await view.answer('set_privacy_rules', { reject: 'privacy rules: cannot write the file' });

@@ -11,7 +11,7 @@ const sent = (minutes, body) => ({ sentAt: ago(minutes), body });
 
 const records = [
   { window: engine.windowSample({ timestamp: ago(3), app: 'Terminal', windowTitle: 'make test' }) },
-  { window: engine.windowSample({ timestamp: ago(2), app: 'KeePassXC', windowTitle: '', redacted: 'Password managers' }) },
+  { window: engine.windowSample({ timestamp: ago(2), app: 'KeePassXC', windowTitle: '', redacted: 'password-managers' }) },
   { window: engine.windowSample({ timestamp: ago(24 * 60 * 2), app: 'Firefox', windowTitle: 'Release notes' }) },
 ];
 const shell = {
@@ -22,7 +22,7 @@ const shell = {
       sent(2, { window: records[1].window }),
       sent(1, { bucket: engine.bucket({ bucketStart: ago(5) }) }),
     ],
-    firedToday: [{ rule: 'Password managers', action: 'blank', count: 4, lastAt: ago(2) }],
+    firedToday: [{ rule: 'password-managers', action: 'blank', count: 4, lastAt: ago(2) }],
   },
 };
 

@@ -20,8 +20,8 @@ export const SHELL_ANSWERS = {
     path: '/home/me/.config/mirt/privacy.json',
     rules: [],
     defaults: [
-      { name: 'Private browsing', description: 'Private and incognito browser windows', action: 'blank', enabled: true },
-      { name: 'Password managers', description: 'KeePassXC, Bitwarden, 1Password and others', action: 'blank', enabled: true },
+      { name: 'private-browsing', description: 'Private and incognito browser windows', action: 'blank', enabled: true },
+      { name: 'password-managers', description: 'KeePassXC, Bitwarden, 1Password and others', action: 'blank', enabled: true },
     ],
     problems: [],
   },
