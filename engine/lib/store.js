@@ -95,7 +95,8 @@ class ActivityStore {
     // The file system and the clock, replaceable so tests can inject faults and time.
     this.fs = options.fs ?? fs;
     this.now = options.now ?? (() => new Date());
-    // {at, message, refused}: the last write that failed; `refusing` while the latest append was refused.
+    // {at, message, refused}: the last write that failed, `refused` when a record was not stored
+    // (a failed compaction loses nothing); `refusing` while the latest record was not stored.
     this.lastWriteError = null;
     this.refusing = false;
     // Where the user's retention is kept (the server keeps it in the engine's data folder).
@@ -139,17 +140,25 @@ class ActivityStore {
         removed.days.push(day);
       }
     }
-    for (const name of this.fileNames().filter((n) => n.endsWith('.tmp'))) {
-      const file = path.join(this.dir, name);
-      if (now - this.fs.statSync(file).mtimeMs < STALE_TEMPORARY_MS) continue;
-      this.fs.rmSync(file, { force: true });
-      removed.temporaryFiles += 1;
-    }
+    removed.temporaryFiles = this.removeTemporaryFiles((file) => now - this.fs.statSync(file).mtimeMs >= STALE_TEMPORARY_MS);
     if (removed.days.length + removed.temporaryFiles > 0) {
       fsyncDir(this.fs, this.dir);
       this.log(`activity store: pruned ${removed.days.length} day(s) and ${removed.temporaryFiles} temporary file(s)`);
     }
     return removed;
+  }
+
+  // Removes the temporary files `stale` picks (all when it is left out): no write of this store
+  // is in progress between its calls, so any there is a crash's or another process's leftover.
+  removeTemporaryFiles(stale = () => true) {
+    let count = 0;
+    for (const name of this.fileNames().filter((n) => n.endsWith('.tmp'))) {
+      const file = path.join(this.dir, name);
+      if (!stale(file)) continue;
+      this.fs.rmSync(file, { force: true });
+      count += 1;
+    }
+    return count;
   }
 
   removeDay(day) {
@@ -170,9 +179,11 @@ class ActivityStore {
 
   // Removes the records in `range` from disk: a day the range covers goes whole (lines a crash
   // cut short with it), a day left empty too; the others are rewritten atomically without them.
+  // Temporary files a crash left may hold any of them, so they go as well.
   // Answers {windows, buckets, days} removed.
   forget(range) {
     const removed = { windows: 0, buckets: 0, days: [] };
+    if (this.removeTemporaryFiles() > 0) fsyncDir(this.fs, this.dir);
     for (const day of this.storedDays()) {
       const span = daySpan(day);
       if (!meets(span, range)) continue;
@@ -286,9 +297,8 @@ class ActivityStore {
       }
       return how;
     } catch (err) {
-      const refused = err instanceof StoreFullError;
-      this.refusing = refused;
-      this.noteWriteError(err.message, refused);
+      this.refusing = true;
+      this.noteWriteError(err.message, true);
       throw err;
     }
   }

@@ -109,6 +109,8 @@ test('delete removes the records of a range from disk and answers what it remove
   assert.match(bare.json.error, /"all=true" for everything/);
   assert.equal((await forget('from=soon')).status, 400);
 
+  // A crash's leftover of a compaction holds the titles too.
+  fs.writeFileSync(path.join(dir, '2025-03-03.jsonl.tmp'), JSON.stringify({ window: WINDOWS[2] }));
   // The last half hour of Tuesday morning: a partial day, rewritten.
   const partial = await forget('from=2025-03-04T09:12:00%2B01:00&to=2025-03-04T09:45:00%2B01:00');
   assert.equal(partial.status, 200);

@@ -201,5 +201,9 @@ test('a full disk refuses the record as StoreFullError; the next stored record e
   full = false;
   store.add({ window: windowSample({ app: 'C' }) });
   assert.equal(store.refusing, false);
+  // Any other failed write leaves the record unstored as well: the page hears of it too.
+  const broken = new ActivityStore(tempHome(t), { fs: faultyFs((name) => (name === 'openSync' ? 'EACCES' : null)), log: quiet });
+  assert.throws(() => broken.add({ window: windowSample() }), /EACCES/);
+  assert.equal(broken.refusing, true);
   assert.deepEqual(new ActivityStore(dir, { log: quiet }).read(DAY).windows.map((w) => w.app), ['A', 'C']);
 });
