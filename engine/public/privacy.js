@@ -310,7 +310,7 @@
     $('confirm-yes').addEventListener('click', () => answerConfirmation(true));
     $('confirm-no').addEventListener('click', () => answerConfirmation(false));
     if (!shell) return;
-    for (const id of ['privacy-native', 'rules-panel', 'recent-panel']) $(id).hidden = false;
+    for (const id of SHELL_PANELS) $(id).hidden = false;
     for (const button of document.querySelectorAll('[data-pause]')) {
       const minutes = button.dataset.pause === 'until-resumed' ? null : Number(button.dataset.pause);
       button.addEventListener('click', () => pause(minutes));
@@ -324,10 +324,21 @@
     listen(shell, 'mirt://tracking-state', showTrackingState);
   }
 
-  // Asks the shell again; the storage report comes with the page's own refresh.
-  function refresh() {
+  const SHELL_PANELS = ['privacy-native', 'rules-panel', 'recent-panel'];
+
+  // Asks the shell again; the storage report comes with the page's own refresh. A shell older
+  // than these commands (the engine is updated on its own) leaves its panels out.
+  async function refresh() {
     if (!shell) return;
-    call('get_tracking_state', {}, 'pause-error').then(showTrackingState);
+    try {
+      showTrackingState(await shell.invoke('get_tracking_state', {}));
+    } catch (err) {
+      if (/is not supported by this shell|not allowed on origin/.test(reason(err))) {
+        for (const id of SHELL_PANELS) $(id).hidden = true;
+        return;
+      }
+      showError($('pause-error'), reason(err));
+    }
     loadIdleThreshold();
     loadRules();
     loadRecent();

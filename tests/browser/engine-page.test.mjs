@@ -95,6 +95,16 @@ describe('privacy view', () => {
     assert.deepEqual(await page.locator('[data-pause]').evaluateAll((bs) => bs.map((b) => b.disabled)), [true, true, true]);
   });
 
+  it('leaves the shell\'s parts out in a shell without the privacy commands', async (t) => {
+    const view = await openEnginePage(browser, t);
+    await view.answer('get_tracking_state', { reject: 'command get_tracking_state is not supported by this shell' });
+    await view.page.click('.view-tab[data-view="privacy"]');
+    await view.page.locator('#recent-panel').waitFor({ state: 'hidden' });
+    assert.deepEqual(await view.page.locator('#view-privacy > section').evaluateAll((ss) => ss.map((s) => s.hidden)),
+      [true, true, true, false]);
+    assert.deepEqual((await view.log()).filter((c) => c.command === 'get_privacy_rules'), []);
+  });
+
   it('shows the records as sent and the rules that fired today, titles as text', async (t) => {
     const sentAt = new Date(2025, 2, 4, 9, 16, 12);
     const sent = (body) => ({ sentAt: localStamp(sentAt), body });
