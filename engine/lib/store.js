@@ -140,7 +140,10 @@ class ActivityStore {
         removed.days.push(day);
       }
     }
-    removed.temporaryFiles = this.removeTemporaryFiles((file) => now - this.fs.statSync(file).mtimeMs >= STALE_TEMPORARY_MS);
+    removed.temporaryFiles = this.removeTemporaryFiles((file) => {
+      const stat = this.fs.statSync(file, { throwIfNoEntry: false });
+      return stat !== undefined && now - stat.mtimeMs >= STALE_TEMPORARY_MS;
+    });
     if (removed.days.length + removed.temporaryFiles > 0) {
       fsyncDir(this.fs, this.dir);
       this.log(`activity store: pruned ${removed.days.length} day(s) and ${removed.temporaryFiles} temporary file(s)`);
