@@ -330,12 +330,12 @@ class ActivityStore {
   }
 
   // Refuses a line that would take the day past its limit; superseded snapshots go first. When
-  // that compaction fails, a record whose live lines still fit is stored beyond the limit (by
-  // at most the limit again) rather than lost: the next compaction that succeeds takes the
-  // file back under it.
+  // that compaction fails (it waits as after any failure), a record whose live lines still fit
+  // is stored beyond the limit (by at most the limit again) rather than lost: the next
+  // compaction that succeeds takes the file back under it.
   makeRoom(day, state, size) {
     if (state.bytes + size <= this.dayLimit) return;
-    if (state.superseded > 0) this.compactQuietly(day, state);
+    if (state.superseded > 0 && state.lines >= state.compactAfter) this.compactQuietly(day, state);
     const live = state.bytes - state.supersededBytes;
     if (state.bytes + size <= this.dayLimit) return;
     if (live + size <= this.dayLimit && state.bytes + size <= 2 * this.dayLimit) return;

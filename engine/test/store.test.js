@@ -165,8 +165,13 @@ test('a failing compaction after an append answers what was stored, leaves no te
 
 test('a compaction failing while making room keeps the record, within twice the day limit', (t) => {
   const dir = tempHome(t);
-  const files = faultyFs((name) => (name === 'renameSync' ? 'EIO' : null));
-  const store = new ActivityStore(dir, { dayLimit: 1500, compactMin: 1000, fs: files, log: quiet });
+  let renames = 0;
+  const files = faultyFs((name) => {
+    if (name !== 'renameSync') return null;
+    renames += 1;
+    return 'EIO';
+  });
+  const store = new ActivityStore(dir, { dayLimit: 1500, compactMin: 20, fs: files, log: quiet });
   let stored = 0;
   assert.throws(() => {
     for (; stored < 100; stored += 1) store.add({ bucket: bucket({ trackedSeconds: stored }) });
@@ -174,6 +179,7 @@ test('a compaction failing while making room keeps the record, within twice the 
   const size = fs.statSync(path.join(dir, `${DAY}.jsonl`)).size;
   assert.ok(size > 1500 && size <= 3000, `the day holds ${size} bytes`);
   assert.deepEqual(leftovers(dir), []);
+  assert.ok(renames < stored / 2, `${renames} compactions tried for ${stored} records`);
   assert.deepEqual(new ActivityStore(dir, { log: quiet }).read(DAY).buckets.map((b) => b.trackedSeconds), [stored - 1]);
   assert.equal(store.refusing, true);
   assert.equal(store.lastWriteError.refused, true);
