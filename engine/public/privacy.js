@@ -136,6 +136,7 @@
   }
 
   async function saveRules(change) {
+    if (!rules) return false; // not read from the shell yet
     const wanted = {
       rules: rules.rules,
       disabledDefaults: rules.defaults.filter((d) => !d.enabled).map((d) => d.name),
@@ -160,6 +161,7 @@
   }
 
   async function addRule() {
+    if (!rules) return;
     const [rule, problem] = ruleFromForm();
     if (!rule) {
       showError($('rules-error'), problem);
