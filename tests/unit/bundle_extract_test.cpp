@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <random>
+#include <set>
 
+#include "mirt/bundle_manager/durability.hpp"
 #include "mirt/bundle_manager/install.hpp"
 #include "support/test_env.hpp"
 #include "support/zip_builder.hpp"
@@ -362,5 +365,79 @@ TEST(BundleExtract, LargeArchivesGiveTheSameFilesAndFirstErrorAsInOrder) {
         auto result = box.extract(zip);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with("mkdir parent: ")) << result.error();
+    }
+}
+
+TEST(BundleDurability, FlushMethodFollowsTheFileSystem) {
+    using enum bm::FlushMethod;
+    struct Case {
+        const char* label;
+        std::uint64_t magic;
+        std::string_view mount_type;
+        bm::FlushMethod method;
+    } cases[] = {
+        {"ext4", 0xEF53, "ext4", file_system},
+        {"xfs", 0x58465342, "xfs", file_system},
+        {"btrfs", 0x9123683E, "btrfs", file_system},
+        {"f2fs", 0xF2F52010, "f2fs", file_system},
+        {"tmpfs", 0x01021994, "tmpfs", none},
+        {"virtiofs", 0x65735546, "virtiofs", file_system},
+        {"sshfs", 0x65735546, "fuse.sshfs", each_file},
+        {"FUSE without a mount line", 0x65735546, "", each_file},
+        {"eCryptfs", 0xF15F, "ecryptfs", each_file},
+        {"NFS", 0x6969, "nfs4", each_file},
+        {"SMB", 0xFE534D42, "cifs", each_file},
+        {"overlay", 0x794C7630, "overlay", each_file},
+        {"unknown", 0x12345678, "", each_file},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bm::flush_method(c.magic, c.mount_type), c.method) << c.label;
+    }
+}
+
+TEST(BundleDurability, EveryFileAndFolderIsFlushedTheWayTheFileSystemNeeds) {
+    struct Flushes {
+        std::mutex mutex;
+        std::multiset<std::string> fsynced, syncfsed;
+    };
+    auto record_flushes = [](bm::FlushMethod method, Flushes& flushes, const Sandbox& box) {
+        bm::test_hooks::set_flush_hooks(bm::test_hooks::FlushHooks{
+            .method = method, .seen = [&](bm::FlushMethod how, int fd) {
+                auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+                auto relative = path.lexically_relative(box.staging).string();
+                std::lock_guard lock(flushes.mutex);
+                (how == bm::FlushMethod::file_system ? flushes.syncfsed : flushes.fsynced)
+                    .insert(relative);
+            }});
+    };
+    // Enough entries for the parallel path, in nested folders, with an empty folder.
+    auto zip = many_files(100).directory("empty/deeper/").build();
+    for (auto method :
+         {bm::FlushMethod::each_file, bm::FlushMethod::file_system, bm::FlushMethod::none}) {
+        Sandbox box;
+        Flushes flushes;
+        record_flushes(method, flushes, box);
+        auto result = box.extract(zip);
+        bm::test_hooks::set_flush_hooks(std::nullopt);
+        ASSERT_TRUE(result) << result.error();
+        std::multiset<std::string> everything{"."};
+        for (const auto& e : std::filesystem::recursive_directory_iterator(box.staging)) {
+            everything.insert(e.path().lexically_relative(box.staging).string());
+        }
+        ASSERT_EQ(everything.size(), 1 + 100 + 7 + 7 * 3 + 2);
+        switch (method) {
+            case bm::FlushMethod::each_file:  // each exactly once, nothing for the whole disk
+                EXPECT_EQ(flushes.fsynced, everything);
+                EXPECT_TRUE(flushes.syncfsed.empty());
+                break;
+            case bm::FlushMethod::file_system:
+                EXPECT_TRUE(flushes.fsynced.empty());
+                EXPECT_EQ(flushes.syncfsed, std::multiset<std::string>{"."});
+                break;
+            case bm::FlushMethod::none:
+                EXPECT_TRUE(flushes.fsynced.empty());
+                EXPECT_TRUE(flushes.syncfsed.empty());
+                break;
+        }
     }
 }

@@ -2,9 +2,9 @@
 // staging directory as a plain file or directory, whatever its name or recorded type says.
 
 #include <fcntl.h>
-#include <unistd.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "mirt/bundle_manager/durability.hpp"
 #include "mirt/bundle_manager/fs_ops.hpp"
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
@@ -82,8 +83,8 @@ struct Budget {
 
 class Extractor {
   public:
-    Extractor(std::filesystem::path base, Budget& budget)
-        : base_(std::move(base)), budget_(budget), buffer_(COPY_BUFFER_BYTES) {}
+    Extractor(std::filesystem::path base, Budget& budget, FlushMethod flush)
+        : base_(std::move(base)), budget_(budget), flush_(flush), buffer_(COPY_BUFFER_BYTES) {}
 
     std::expected<void, std::string> entry(ZipArchive& archive, std::uint64_t index);
 
@@ -94,6 +95,7 @@ class Extractor {
 
     std::filesystem::path base_;
     Budget& budget_;
+    FlushMethod flush_;
     std::vector<char> buffer_;
     std::unordered_set<std::string> known_dirs_;  // created or found during this extraction
 };
@@ -136,7 +138,7 @@ std::expected<void, std::string> Extractor::write_file(ZipEntry& entry,
         return std::unexpected(fmt::format("chmod {}: {}", support::escape_controls(path_text(out)),
                                            support::last_os_error()));
     }
-    // Reaches the disk with the whole tree, in one flush once everything is written.
+    if (auto flushed = flush_file(flush_, fd.get()); !flushed) return flushed;
     if (::close(fd.release()) != 0) {
         return std::unexpected("extract file: " + support::last_os_error());
     }
@@ -177,9 +179,9 @@ bool order_free(const ZipArchive& zip, const std::filesystem::path& base) {
 }
 
 std::expected<void, std::string> extract_in_order(ZipArchive& zip,
-                                                  const std::filesystem::path& base,
-                                                  Budget& budget) {
-    Extractor extractor(base, budget);
+                                                  const std::filesystem::path& base, Budget& budget,
+                                                  FlushMethod flush) {
+    Extractor extractor(base, budget, flush);
     for (std::uint64_t i = 0, count = zip.entry_count(); i < count; ++i) {
         if (auto done = extractor.entry(zip, i); !done) return done;
     }
@@ -192,7 +194,8 @@ std::expected<void, std::string> extract_in_order(ZipArchive& zip,
 std::expected<void, std::string> extract_in_parallel(std::span<const std::uint8_t> archive,
                                                      std::uint64_t count,
                                                      const std::filesystem::path& base,
-                                                     Budget& budget, unsigned workers) {
+                                                     Budget& budget, FlushMethod flush,
+                                                     unsigned workers) {
     std::atomic<std::uint64_t> next{0};
     std::atomic<std::uint64_t> first_failure{std::numeric_limits<std::uint64_t>::max()};
     std::mutex mutex;
@@ -208,7 +211,7 @@ std::expected<void, std::string> extract_in_parallel(std::span<const std::uint8_
         try {
             auto zip = ZipArchive::open(archive);
             if (!zip) return fail(0, "zip open: " + zip.error());
-            Extractor extractor(base, budget);
+            Extractor extractor(base, budget, flush);
             for (auto i = next++; i < count && i <= first_failure.load(); i = next++) {
                 if (auto done = extractor.entry(*zip, i); !done) fail(i, done.error());
             }
@@ -229,8 +232,8 @@ std::expected<void, std::string> check_declared(const ZipArchive& zip,
                                                 const ExtractLimits& limits) {
     const auto count = zip.entry_count();
     if (count > limits.max_entries) {
-        return std::unexpected(fmt::format("zip bomb rejected: {} entries (at most {})", count,
-                                           limits.max_entries));
+        return std::unexpected(
+            fmt::format("zip bomb rejected: {} entries (at most {})", count, limits.max_entries));
     }
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -240,18 +243,6 @@ std::expected<void, std::string> check_declared(const ZipArchive& zip,
             return std::unexpected(too_large(limits.max_total_bytes));
         }
         total += *size;
-    }
-    return {};
-}
-
-// Everything written under `root` on disk before a pointer can name it: a power cut must not
-// leave a truncated file or a missing entry. One flush of the file system does for every file
-// and directory at once; thousands of fsync calls, each waiting for its own journal commit,
-// would cost several times the unpacking itself.
-std::expected<void, std::string> sync_tree(const std::filesystem::path& root) {
-    support::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::syncfs(fd.get()) != 0) {
-        return std::unexpected("sync: " + support::last_os_error());
     }
     return {};
 }
@@ -267,14 +258,18 @@ std::expected<void, std::string> extract_zip_secure(std::span<const std::uint8_t
     std::error_code ec;
     auto base = std::filesystem::canonical(staging, ec);
     if (ec) base = staging;
+    // Everything written reaches the disk before a pointer can name it: a power cut must not
+    // leave a truncated file or a missing entry.
+    auto flush = flush_method_at(base);
+    if (!flush) return std::unexpected(flush.error());
     const auto count = zip->entry_count();
     const unsigned workers = std::min(std::thread::hardware_concurrency(), MAX_WORKERS);
     Budget budget{limits.max_total_bytes};
     auto extracted = workers < 2 || count < PARALLEL_MIN_ENTRIES || !order_free(*zip, base)
-                         ? extract_in_order(*zip, base, budget)
-                         : extract_in_parallel(archive, count, base, budget, workers);
+                         ? extract_in_order(*zip, base, budget, *flush)
+                         : extract_in_parallel(archive, count, base, budget, *flush, workers);
     if (!extracted) return extracted;
-    return sync_tree(base);
+    return flush_tree(*flush, base);
 }
 
 }  // namespace mirt::bundle_manager
