@@ -13,11 +13,11 @@
 #include "mirt/config.hpp"
 #include "mirt/native/recorder.hpp"
 #include "mirt/startup.hpp"
-#include "support/hex.hpp"
-#include "support/log.hpp"
 #include "mirt/tray.hpp"
 #include "mirt/windows.hpp"
 #include "platform/desktop.hpp"
+#include "support/hex.hpp"
+#include "support/log.hpp"
 
 namespace mirt {
 namespace {
@@ -120,6 +120,12 @@ platform::Dispatch handle_ipc(const App& app, const platform::Caller& caller,
 
 int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart start_recorder) {
     App app{shell, desktop, native::TrackingFlag{}};
+    // Every way out (quit, a stop signal, a refused or failed start) takes back what the desktop
+    // left outside the process: the process then ends without destructors.
+    struct ShutDown {
+        platform::Desktop& desktop;
+        ~ShutDown() { desktop.shutdown(); }
+    } shut_down{desktop};
 
     auto first = shell.claim_single_instance([app] { on_second_instance(app); });
     if (!first) {

@@ -25,8 +25,9 @@ using RecorderStart =
 int run();
 
 // The assembly on a given shell and desktop, logging wherever the log was set up; returns the
-// loop's exit code, 0 for a second instance, 1 when the shell could not be built. The shell and desktop must outlive the threads the application starts (the recorder
-// runs until the process ends).
+// loop's exit code, 0 for a second instance, 1 when the shell could not be built. The desktop is
+// shut down on every return. The shell and desktop must outlive the threads the application
+// starts (the recorder runs until the process ends).
 int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart start_recorder);
 int run_with(platform::Shell& shell, platform::Desktop& desktop);
 

@@ -50,10 +50,10 @@ enum class PrivacyPermission { accessibility, screen_recording };
 
 // What the session lets this process observe, so pages can tell missing readings from zeros.
 struct SessionCapabilities {
-    std::string session = "none";  // "x11", "wayland" or "none"
-    bool front_window = false;     // the application and window in front
-    bool idle = false;             // idle and activity time
-    bool input_counts = false;     // key presses and pointer movement
+    std::string session = "none";       // "x11", "wayland" or "none"
+    bool front_window = false;          // the application and window in front
+    bool idle = false;                  // idle and activity time
+    bool input_counts = false;          // key presses and pointer movement
     std::optional<std::string> reason;  // for the user, why a reading is missing; none when none is
 };
 
@@ -102,6 +102,11 @@ class Desktop {
     // Opens an address with the system's opener and waits for the opener to end.
     // True when it ran and exited with status 0.
     virtual bool open_address(std::string_view address) = 0;
+
+    // Takes back what the desktop left outside this process (a script loaded into the
+    // compositor, a bus name, files), since the process ends without running destructors.
+    // Readings afterwards may be missing. Safe to call more than once.
+    virtual void shutdown() = 0;
 };
 
 // The desktop of the backend this executable was linked with (on Linux: of the session it runs

@@ -3,9 +3,12 @@
 // a display that cannot be reached, as the bus sources must stand without it.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "e2e/fake_bus_service.hpp"
@@ -33,8 +36,9 @@ const std::string IDLE_XML = R"(<node><interface name='org.gnome.Mutter.IdleMoni
 </interface></node>)";
 
 // KWin's scripting interface: it keeps the script it is given and, when told to run it, checks
-// that it reports to our object and reports the active window from its own connection, as the
-// script does inside KWin. KWin 5 puts the script at /<id>, KWin 6 at /Scripting/Script<id>.
+// that it reports to the object its plugin name belongs to and reports the active window from
+// its own connection, as the script does inside KWin. KWin 5 puts the script at /<id>, KWin 6
+// at /Scripting/Script<id>. It keeps the set of loaded plugins as KWin does.
 class FakeKWin {
   public:
     struct Active {
@@ -48,9 +52,8 @@ class FakeKWin {
             bus, "org.kde.KWin",
             {{"/Scripting", SCRIPTING_XML}, {old_paths ? "/7" : "/Scripting/Script7", SCRIPT_XML}},
             [self = kwin.get()](GDBusConnection* connection, const std::string&,
-                                const std::string& method, GVariant* args) {
-                return self->handle(connection, method, args);
-            });
+                                const std::string& method,
+                                GVariant* args) { return self->handle(connection, method, args); });
         EXPECT_TRUE(service) << service.error();
         if (!service) return nullptr;
         kwin->service_ = std::move(*service);
@@ -58,7 +61,9 @@ class FakeKWin {
     }
 
     // Reports a window as the script would on activation; the D-Bus error when refused.
-    std::string activate(const Active& window) const { return report(service_->connection(), window); }
+    std::string activate(const Active& window) const {
+        return report(service_->connection(), window);
+    }
 
     static std::string report(GDBusConnection* from, const Active& window) {
         const auto target = KWinFront::target();
@@ -78,16 +83,22 @@ class FakeKWin {
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    std::set<std::string> loaded() const {
+        std::lock_guard lock(mutex_);
+        return loaded_;
+    }
 
   private:
-    std::expected<GVariant*, std::string> handle(GDBusConnection* connection, const std::string& method,
-                                                 GVariant* args) {
+    std::expected<GVariant*, std::string> handle(GDBusConnection* connection,
+                                                 const std::string& method, GVariant* args) {
         std::lock_guard lock(mutex_);
         if (method == "loadScript") {
             const char* path = nullptr;
             const char* plugin = nullptr;
             g_variant_get(args, "(&s&s)", &path, &plugin);
             script_ = path;
+            plugin_ = plugin;
+            loaded_.insert(plugin);
             calls_.push_back(std::string("load ") + plugin);
             return g_variant_new("(i)", 7);
         }
@@ -95,27 +106,27 @@ class FakeKWin {
             const char* plugin = nullptr;
             g_variant_get(args, "(&s)", &plugin);
             calls_.push_back(std::string("unload ") + plugin);
-            return g_variant_new("(b)", TRUE);
+            return g_variant_new("(b)", loaded_.erase(plugin) ? TRUE : FALSE);
         }
         calls_.push_back("run");
         std::ifstream in(script_);
         std::stringstream text;
         text << in.rdbuf();
-        const auto target = KWinFront::target();
-        for (const auto& needed : {target.bus_name, target.object_path, target.interface,
-                                   std::string(WINDOW_ACTIVATED), std::string("callDBus"),
-                                   std::string("workspace.windowActivated"),
-                                   std::string("workspace.clientActivated")}) {
+        auto target = KWinFront::target();
+        target.bus_name = plugin_;  // the plugin is named after its process's bus name
+        for (const auto& needed :
+             {target.bus_name, target.object_path, target.interface, std::string(WINDOW_ACTIVATED),
+              std::string("callDBus"), std::string("workspace.windowActivated"),
+              std::string("workspace.clientActivated")}) {
             if (text.str().find(needed) == std::string::npos) {
                 return std::unexpected("the script never names " + needed);
             }
         }
         // The script reports the active window once it runs, after KWin has answered.
-        g_dbus_connection_call(connection, target.bus_name.c_str(),
-                               target.object_path.c_str(), target.interface.c_str(),
-                               WINDOW_ACTIVATED,
-                               g_variant_new("(sss)", active_.app_id.c_str(),
-                                             active_.title.c_str(), active_.pid.c_str()),
+        g_dbus_connection_call(connection, target.bus_name.c_str(), target.object_path.c_str(),
+                               target.interface.c_str(), WINDOW_ACTIVATED,
+                               g_variant_new("(sss)", active_.app_id.c_str(), active_.title.c_str(),
+                                             active_.pid.c_str()),
                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
         return nullptr;
     }
@@ -123,8 +134,10 @@ class FakeKWin {
     std::unique_ptr<FakeBusService> service_;
     Active active_;
     std::string script_;
+    std::string plugin_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    std::set<std::string> loaded_;
 };
 
 // Mutter's idle monitor, answering the idle time the test sets.
@@ -178,7 +191,8 @@ class WaylandBusDesktopTest : public ::testing::Test {
 TEST_F(WaylandBusDesktopTest, KdeFrontWindowFollowsWhatKWinsScriptReports) {
     for (bool old_paths : {false, true}) {
         SCOPED_TRACE(old_paths ? "KWin 5" : "KWin 6");
-        auto kwin = FakeKWin::start(bus->address(), old_paths, {"org.kde.konsole", "Shell", "4242"});
+        auto kwin =
+            FakeKWin::start(bus->address(), old_paths, {"org.kde.konsole", "Shell", "4242"});
         ASSERT_TRUE(kwin);
         auto wayland = desktop(Compositor::kde);
         auto capabilities = wayland->session_capabilities();
@@ -232,7 +246,8 @@ TEST_F(WaylandBusDesktopTest, TheScriptGoesWithTheDesktopAndComesBackWithKWin) {
     ASSERT_TRUE(eventually([&] { return front_name(*wayland) == "org.kde.kate"; }));
     const auto script = scratch / "run" / (target.bus_name + ".js");
     ASSERT_TRUE(std::filesystem::exists(script));
-    EXPECT_EQ(std::filesystem::status(scratch / "run").permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(scratch / "run").permissions(),
+              std::filesystem::perms::owner_all);
     EXPECT_EQ(std::filesystem::status(script).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
@@ -245,8 +260,8 @@ TEST_F(WaylandBusDesktopTest, TheScriptGoesWithTheDesktopAndComesBackWithKWin) {
 
     wayland.reset();
     const std::string plugin = target.bus_name;
-    EXPECT_EQ(kwin->calls(), (std::vector<std::string>{"unload " + plugin, "load " + plugin,
-                                                        "run", "unload " + plugin}));
+    EXPECT_EQ(kwin->calls(), (std::vector<std::string>{"unload " + plugin, "load " + plugin, "run",
+                                                       "unload " + plugin}));
     EXPECT_FALSE(std::filesystem::exists(script));
     auto probe = mirt::test::connect_bus(bus->address());
     ASSERT_TRUE(probe);
@@ -259,6 +274,88 @@ TEST_F(WaylandBusDesktopTest, TheScriptGoesWithTheDesktopAndComesBackWithKWin) {
     g_variant_get(owner, "(b)", &has_owner);
     g_variant_unref(owner);
     EXPECT_FALSE(has_owner) << "our bus name outlived the desktop";
+}
+
+// Whether someone owns `name` on the bus.
+bool name_owned(const std::string& bus, const std::string& name) {
+    auto probe = mirt::test::connect_bus(bus);
+    if (!probe) return false;
+    GVariant* owner = g_dbus_connection_call_sync(
+        probe.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!owner) return false;
+    gboolean has_owner = FALSE;
+    g_variant_get(owner, "(b)", &has_owner);
+    g_variant_unref(owner);
+    return has_owner;
+}
+
+// mirt-headless as a Plasma session starts it, with a network namespace of its own so that its
+// engine's fixed port is never another test's.
+std::expected<mirt::test::ChildProcess, std::string> start_headless(
+    const std::string& bus, const std::filesystem::path& home) {
+    return mirt::test::ChildProcess::spawn(
+        {"unshare", "-n", std::string(MIRT_BIN_DIR) + "/mirt-headless"},
+        {.env = {{"WAYLAND_DISPLAY", "/nonexistent/wayland-9"},
+                 {"XDG_CURRENT_DESKTOP", "KDE"},
+                 {"DISPLAY", std::nullopt},
+                 {"DBUS_SESSION_BUS_ADDRESS", bus},
+                 {"DBUS_SYSTEM_BUS_ADDRESS", mirt::test::NO_SYSTEM_BUS},
+                 {"HOME", home.string()},
+                 {"XDG_RUNTIME_DIR", (home / "runtime").string()},
+                 {"XDG_DATA_HOME", (home / "data").string()},
+                 {"XDG_CONFIG_HOME", (home / "config").string()},
+                 {"XDG_STATE_HOME", (home / "state").string()},
+                 {"XDG_CACHE_HOME", (home / "cache").string()}},
+         .output = home / "mirt-headless.log",
+         .fds = {}});
+}
+
+// The process ends without destructors: a stop signal, and a start refused because another
+// instance holds the data folder, must still unload the script from KWin and remove its file.
+TEST_F(WaylandBusDesktopTest, MirtHeadlessTakesItsScriptBackOnEveryWayOut) {
+    auto unshared = mirt::test::run_command({"unshare", "-n", "true"});
+    if (!unshared || unshared->status != 0) GTEST_SKIP() << "no network namespace (unshare -n)";
+    auto kwin = FakeKWin::start(bus->address(), false, {"org.kde.kate", "Notes", "77"});
+    ASSERT_TRUE(kwin);
+    const auto log = [&] { return mirt::test::read_text(scratch / "mirt-headless.log"); };
+    std::filesystem::create_directories(scratch / "runtime");
+    std::filesystem::permissions(scratch / "runtime", std::filesystem::perms::owner_all);
+    const auto script_of = [&](const std::string& plugin) {
+        return scratch / "runtime" / mirt::config::IDENTIFIER / (plugin + ".js");
+    };
+    // The one script KWin holds, once it holds one.
+    const auto running_script = [&]() -> std::optional<std::string> {
+        if (!eventually([&] { return kwin->loaded().size() == 1; }, 30s)) return std::nullopt;
+        return *kwin->loaded().begin();
+    };
+
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto app = start_headless(bus->address(), scratch.path());
+        ASSERT_TRUE(app) << app.error();
+        auto plugin = running_script();
+        ASSERT_TRUE(plugin) << log();
+        EXPECT_TRUE(std::filesystem::exists(script_of(*plugin)));
+
+        // A second start on the same data folder ends at once, and takes its own script back.
+        auto second = start_headless(bus->address(), scratch.path());
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_TRUE(second->wait(30s).has_value()) << log();
+        EXPECT_EQ(kwin->loaded(), std::set<std::string>{*plugin}) << log();
+
+        ASSERT_EQ(::kill(app->pid(), signal), 0);
+        EXPECT_EQ(app->wait(30s), 0) << log();
+        EXPECT_EQ(kwin->loaded(), std::set<std::string>{}) << log();
+        EXPECT_FALSE(std::filesystem::exists(script_of(*plugin)));
+        EXPECT_FALSE(name_owned(bus->address(), *plugin));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch / "runtime" /
+                                                                mirt::config::IDENTIFIER),
+                            std::filesystem::directory_iterator()),
+              0)
+        << "script files left behind";
 }
 
 TEST_F(WaylandBusDesktopTest, CapabilitiesPerFamilySayWhatTheBusGives) {

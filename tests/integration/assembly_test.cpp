@@ -104,6 +104,7 @@ TEST_F(Assembly, RunsUntilQuitAndStopsTheEngine) {
     EXPECT_EQ(code, 0);
     EXPECT_EQ(engine_version(), "");
     EXPECT_TRUE(mirt::api_bridge::port_listeners().empty());
+    EXPECT_EQ(fx.desktop.shutdowns(), 1u);
 }
 
 }  // namespace

@@ -207,4 +207,14 @@ bool FakeDesktop::open_address(std::string_view address) {
     return it == open_results_.end() ? default_open_result_ : it->second;
 }
 
+void FakeDesktop::shutdown() {
+    std::lock_guard lock(mutex_);
+    ++shutdowns_;
+}
+
+std::size_t FakeDesktop::shutdowns() const {
+    std::lock_guard lock(mutex_);
+    return shutdowns_;
+}
+
 }  // namespace platform::fake

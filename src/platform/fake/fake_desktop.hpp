@@ -50,6 +50,7 @@ class FakeDesktop final : public Desktop {
     std::size_t screen_locked_reads() const;
     std::size_t focused_window_calls() const;
     std::size_t window_list_calls() const;
+    std::size_t shutdowns() const;
 
     // ---- Desktop ------------------------------------------------------------------------
     std::optional<FrontApplication> frontmost_application() override;
@@ -66,6 +67,7 @@ class FakeDesktop final : public Desktop {
     bool has_script_fallback() override;
     SessionCapabilities session_capabilities() override;
     bool open_address(std::string_view address) override;
+    void shutdown() override;
 
   private:
     mutable std::mutex mutex_;
@@ -91,6 +93,7 @@ class FakeDesktop final : public Desktop {
     std::size_t locked_reads_ = 0;
     std::size_t focused_calls_ = 0;
     std::size_t window_list_calls_ = 0;
+    std::size_t shutdowns_ = 0;
 };
 
 }  // namespace platform::fake

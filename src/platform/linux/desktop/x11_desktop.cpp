@@ -167,4 +167,7 @@ bool X11Desktop::open_address(std::string_view address) {
     return run_opener(address);
 }
 
+// Nothing of ours lives outside the process: the display connection goes with it.
+void X11Desktop::shutdown() {}
+
 }  // namespace platform::x11

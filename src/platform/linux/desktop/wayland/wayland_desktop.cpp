@@ -5,15 +5,14 @@
 #include <cstdlib>
 
 #include "mirt/config.hpp"
-
 #include "platform/linux/desktop/opener.hpp"
-#include "platform/system.hpp"
 #include "platform/linux/desktop/wayland/capabilities.hpp"
 #include "platform/linux/desktop/wayland/connection.hpp"
 #include "platform/linux/desktop/wayland/idle.hpp"
 #include "platform/linux/desktop/wayland/kwin_front.hpp"
 #include "platform/linux/desktop/wayland/mutter_idle.hpp"
 #include "platform/linux/desktop/wayland/toplevels.hpp"
+#include "platform/system.hpp"
 #include "support/log.hpp"
 
 namespace platform::wayland {
@@ -59,7 +58,9 @@ WaylandDesktop::WaylandDesktop(Options options)
     mirt::log::get(mirt::log::LIB)
         ->info("wayland desktop: window in front {} ({}), idle time {} ({}): {}",
                capabilities_.front_window ? "readable" : "unreadable",
-               kwin_ ? "KWin script" : connection_->toplevels() ? "wlr foreign-toplevel" : "none",
+               kwin_                      ? "KWin script"
+               : connection_->toplevels() ? "wlr foreign-toplevel"
+                                          : "none",
                capabilities_.idle ? "readable" : "unreadable",
                offered.bus_idle ? "Mutter's idle monitor" : connection_->idle_protocol(),
                capabilities_.reason.value_or(""));
@@ -163,6 +164,11 @@ SessionCapabilities WaylandDesktop::session_capabilities() {
 
 bool WaylandDesktop::open_address(std::string_view address) {
     return x11::run_opener(address);
+}
+
+// KWin's script and its file are ours to take back; the rest goes with the process.
+void WaylandDesktop::shutdown() {
+    if (kwin_) kwin_->shutdown();
 }
 
 }  // namespace platform::wayland

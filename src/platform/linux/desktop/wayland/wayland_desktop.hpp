@@ -2,10 +2,10 @@
 // The desktop of a Wayland session. The window in front comes from the compositor's
 // foreign-toplevel list (app id and title; no pid, no bounds) or, under KWin, from a KWin script
 // (app id, title and pid); idle time from its idle notifier or, under GNOME, from Mutter over
-// D-Bus; the screen lock from the session's D-Bus services (logind's LockedHint included). Wayland gives ordinary programs
-// no global key or pointer events, so key presses and pointer movement are never seen: the
-// key counter always reads "long ago" and there is no cursor. Where a reading is missing,
-// session_capabilities() says so and why.
+// D-Bus; the screen lock from the session's D-Bus services (logind's LockedHint included). Wayland
+// gives ordinary programs no global key or pointer events, so key presses and pointer movement are
+// never seen: the key counter always reads "long ago" and there is no cursor. Where a reading is
+// missing, session_capabilities() says so and why.
 
 #include <chrono>
 #include <filesystem>
@@ -33,7 +33,8 @@ struct BusOptions {
 class WaylandDesktop final : public Desktop {
   public:
     struct Options {
-        Options(Session session_in, x11::SessionLock::Options lock_in, BusOptions bus_in = BusOptions())
+        Options(Session session_in, x11::SessionLock::Options lock_in,
+                BusOptions bus_in = BusOptions())
             : session(std::move(session_in)), lock(std::move(lock_in)), bus(std::move(bus_in)) {}
         Session session;
         x11::SessionLock::Options lock;
@@ -58,6 +59,7 @@ class WaylandDesktop final : public Desktop {
     bool has_script_fallback() override;
     SessionCapabilities session_capabilities() override;
     bool open_address(std::string_view address) override;
+    void shutdown() override;
 
   private:
     double never_seen() const;
@@ -67,7 +69,7 @@ class WaylandDesktop final : public Desktop {
     SessionCapabilities capabilities_;
     std::chrono::steady_clock::time_point started_;
     x11::SessionLock lock_;
-    std::unique_ptr<KWinFront> kwin_;    // KDE sessions only
+    std::unique_ptr<KWinFront> kwin_;     // KDE sessions only
     std::unique_ptr<MutterIdle> mutter_;  // GNOME sessions only
 };
 
