@@ -118,14 +118,16 @@ void set_supervisor_clock_for_tests(std::optional<SupervisorClock> clock);
 // an unexpected exit restarts it with backoff, or rolls back a version on probation.
 std::expected<void, std::string> start_supervised(const App& app, const Bundle& bundle);
 
-// Puts `version` on probation with `previous` as the bundle to go back to (recorded on disk,
-// so a restart of Mirt continues it).
-void begin_probation(std::string_view version, const Bundle& previous);
+// Activates the pending bundle and puts it on probation with the bundle it replaces as the way
+// back (recorded on disk, so a restart of Mirt continues it).
+std::expected<Bundle, std::string> activate_on_probation();
 // Rolls back from version `failed` to `previous`: activates it, records `failed` as bad, ends
-// the probation, logs "rolled back from v{} to v{}: {}" and starts `previous`.
+// the probation, logs "rolled back from v{} to v{}: {}" and starts `previous`. Fails without a
+// change when `failed` is no longer on probation.
 std::expected<void, std::string> roll_back(const App& app, const std::string& failed,
                                            const Bundle& previous, const std::string& failure);
 // Ends a probation that has run its time (the old bundle is then pruned); true when it did.
+// Beginning, ending and rolling back a probation never overlap.
 bool finish_probation_if_due();
 
 // Test hooks: waits until every boot thread has ended, then resets STATUS and BOOTING.

@@ -16,6 +16,7 @@
 
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/ota.hpp"
+#include "mirt/bundle_manager/probation.hpp"
 #include "mirt/bundle_manager/seed.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "support/test_env.hpp"
@@ -84,6 +85,7 @@ class KillDrill : public ::testing::Test {
             if (mirt::drill::kill_during(op, std::chrono::microseconds(delay(random)))) ++killed;
             SCOPED_TRACE("run " + std::to_string(run));
             expect_next_start_works();
+            if (post_kill_check) post_kill_check();
             if (HasFailure()) return;
             reset();
         }
@@ -93,6 +95,8 @@ class KillDrill : public ::testing::Test {
                     static_cast<long>(duration.count()));
     }
 
+    // What else the next start must find after a kill.
+    std::function<void()> post_kill_check;
     mirt::test::IsolatedHome home;
     std::map<std::string, Files> versions;
     std::map<std::string, mirt::test::ZipBytes> archives;
@@ -115,13 +119,22 @@ TEST_F(KillDrill, InstallZip) {
     EXPECT_FALSE(fs::exists(bundles_root().value() / "staging"));
 }
 
+// The switch: wherever it is killed, a start on the new version finds it on probation with the
+// way back, and the prune after that start keeps the bundle it would roll back to.
 TEST_F(KillDrill, ActivatePending) {
     Bundle v1 = install("1.0.0", true);
     Bundle v2 = install("2.0.0", false);
+    post_kill_check = [&] {
+        if (active_bundle() != v2) return;
+        EXPECT_EQ(probation(), (Probation{v2.version, v1}));
+        prune_inactive(v2);
+        EXPECT_TRUE(fs::is_regular_file(v1.dir / "server.js"));
+    };
     drill([] { (void)activate_pending(); },
           [&] {
               ASSERT_TRUE(write_active(v1.version, v1.dir));
               ASSERT_TRUE(write_pending(v2.version, v2.dir));
+              end_probation();
           });
     auto activated = activate_pending();
     ASSERT_TRUE(activated) << activated.error();

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
+#include <latch>
 #include <mutex>
+#include <thread>
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/install.hpp"
@@ -15,6 +18,7 @@
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/native/recorder.hpp"
 #include "mirt/startup.hpp"
+#include "mirt/startup/internal.hpp"
 #include "platform/fake/fake_listeners.hpp"
 #include "support/boot_fixture.hpp"
 #include "support/test_process.hpp"
@@ -314,6 +318,49 @@ TEST_F(Probation, ABootIntoAVersionOnProbationThatFailsGoesBack) {
     EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
     EXPECT_EQ(engine_version(), "1.4.0");
     EXPECT_EQ(bad(), (std::vector<mirt::bundle_manager::BadVersion>{{"1.5.0", "engine_exited"}}));
+}
+
+// The probation's end (with its prune) and a rollback, started together: one of them wins, and
+// the store never names a bundle that the other has deleted.
+TEST_F(Probation, ItsEndAndARollbackNeverOverlap) {
+    const auto root = bundles();
+    const mirt::Bundle previous{"1.4.0", root / "v1.4.0"};
+    const mirt::Bundle next{"1.5.0", root / "v1.5.0"};
+    int rolled_back = 0;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Both engines exit at once: the rollback's start fails fast, and the store is the point.
+        for (const auto& bundle : {previous, next}) {
+            mirt::test::write_text(bundle.dir / "server.js", "process.exit(3);\n");
+        }
+        ASSERT_TRUE(mirt::bundle_manager::write_active(next.version, next.dir));
+        ASSERT_TRUE(mirt::bundle_manager::begin_probation(next.version, previous));
+        mirt::startup::detail::resume_probation();
+        time.advance(mirt::startup::PROBATION_PERIOD);
+
+        std::latch go(2);
+        std::thread timer([&] {
+            go.arrive_and_wait();
+            (void)mirt::startup::finish_probation_if_due();
+        });
+        go.arrive_and_wait();
+        auto result = mirt::startup::roll_back(fx.app, next.version, previous,
+                                               "Mirt server exited (signal: 9 (SIGKILL)).");
+        // Rolled back: the old version was started (and exited as it does here).
+        const bool back =
+            !result && result.error().starts_with("Mirt server exited during startup");
+        timer.join();
+
+        auto active = mirt::bundle_manager::active_bundle();
+        ASSERT_TRUE(active) << "the active pointer names a deleted bundle";
+        EXPECT_EQ(mirt::bundle_manager::probation(), std::nullopt);
+        EXPECT_EQ(active->version, back ? "1.4.0" : "1.5.0");
+        EXPECT_EQ(mirt::bundle_manager::is_bad_version("1.5.0"), back);
+        rolled_back += back;
+        std::filesystem::remove(fx.home.data_dir() / "bad-versions.json");
+        mirt::startup::detail::reset_supervision();
+    }
+    std::printf("%d of 20 rounds rolled back\n", rolled_back);
 }
 
 TEST_F(Probation, AnOldArchiveAnnouncedAsANewerVersionIsRefused) {

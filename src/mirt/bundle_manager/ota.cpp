@@ -165,7 +165,15 @@ std::expected<Bundle, std::string> activate_pending() {
     if (active && !version_lt(active->version, pending->version)) {
         return std::unexpected("No update is ready to refresh.");
     }
+    // The way back is on disk before the switch: a kill between the two writes must never run
+    // the new version without probation, nor let the next start prune the bundle it replaced.
+    if (active) {
+        if (auto recorded = begin_probation(pending->version, *active); !recorded) {
+            return std::unexpected(recorded.error());
+        }
+    }
     if (auto written = write_active(pending->version, pending->dir); !written) {
+        if (active) end_probation();
         return std::unexpected(written.error());
     }
     clear_pending();

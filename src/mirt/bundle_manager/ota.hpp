@@ -55,6 +55,8 @@ std::expected<void, std::string> prepare_update(
     std::string_view app_version, const std::optional<std::filesystem::path>& resource_dir,
     const std::function<void(const std::string& version)>& on_ready);
 
+// Makes the pending bundle active; the bundle it replaces is first recorded as the way back of
+// the new version's probation.
 std::expected<Bundle, std::string> activate_pending();
 void prune_inactive(const Bundle& running);
 

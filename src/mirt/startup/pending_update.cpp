@@ -17,10 +17,9 @@ std::expected<void, std::string> apply_pending_update(const App& app) {
     }
     detail::BootingHeld held;
     auto previous = bundle_manager::active_bundle();
-    auto next = bundle_manager::activate_pending();
+    // The probation is recorded before the start, so a crash during it still finds the way back.
+    auto next = activate_on_probation();
     if (!next) return std::unexpected(next.error());
-    // Recorded before the start, so a crash during it still finds the way back.
-    if (previous) begin_probation(next->version, *previous);
     auto started = start_supervised(app, *next);
     if (!started) {
         // The new version goes back and is remembered as bad, so it is not offered again.

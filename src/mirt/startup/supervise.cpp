@@ -50,6 +50,10 @@ Supervision& state() {
     return instance;
 }
 
+// Serialises the changes of a probation: its beginning, its end with the prune that follows, and
+// a rollback. Taken before BUNDLE_OP, never inside it.
+std::mutex PROBATION_OP;
+
 Clock::time_point now_locked(const Supervision& s) {
     return s.clock ? s.clock->now() : Clock::now();
 }
@@ -151,7 +155,6 @@ void restart_with_backoff(const App& app, std::string failure,
         // A version on probation that fails to start goes back at once.
         if (trial && bundle->version == trial->version) {
             if (roll_back(app, trial->version, trial->previous, failure)) return show_engine(app);
-            return give_up(app, failure);
         }
     }
 }
@@ -168,7 +171,6 @@ void restart_after_exit(const App& app, const std::string& status) {
     if (decision.roll_back) {
         const auto& trial = *decision.trial;
         if (roll_back(app, trial.version, trial.previous, failure)) return show_engine(app);
-        return give_up(app, failure);
     }
     restart_with_backoff(app, failure, decision.trial);
 }
@@ -192,22 +194,31 @@ std::expected<void, std::string> start_supervised(const App& app, const Bundle& 
     return started;
 }
 
-void begin_probation(std::string_view version, const Bundle& previous) {
-    if (auto recorded = bundle_manager::begin_probation(version, previous); !recorded) {
-        logger()->warn("could not record the probation of v{}: {}", version, recorded.error());
-    }
-    start_probation_clock();
+std::expected<Bundle, std::string> activate_on_probation() {
+    std::lock_guard op(PROBATION_OP);
+    const bool replaces = bundle_manager::active_bundle().has_value();
+    auto next = bundle_manager::activate_pending();
+    if (next && replaces) start_probation_clock();
+    return next;
 }
 
 std::expected<void, std::string> roll_back(const App& app, const std::string& failed,
                                            const Bundle& previous, const std::string& failure) {
-    if (auto set = bundle_manager::set_active(previous); !set) return std::unexpected(set.error());
-    if (auto marked = bundle_manager::mark_bad_version(failed, reasons::classify(failure));
-        !marked) {
-        logger()->warn("could not record v{} as bad: {}", failed, marked.error());
-    }
-    bundle_manager::end_probation();
     {
+        std::lock_guard op(PROBATION_OP);
+        // The probation may have passed (and pruned `previous`) since the caller looked.
+        auto trial = bundle_manager::probation();
+        if (!trial || trial->version != failed) {
+            return std::unexpected(fmt::format("v{} is no longer on probation", failed));
+        }
+        if (auto set = bundle_manager::set_active(previous); !set) {
+            return std::unexpected(set.error());
+        }
+        if (auto marked = bundle_manager::mark_bad_version(failed, reasons::classify(failure));
+            !marked) {
+            logger()->warn("could not record v{} as bad: {}", failed, marked.error());
+        }
+        bundle_manager::end_probation();
         std::lock_guard lock(state().mutex);
         state().probation_since.reset();
     }
@@ -218,6 +229,7 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
 }
 
 bool finish_probation_if_due() {
+    std::lock_guard op(PROBATION_OP);
     {
         std::lock_guard lock(state().mutex);
         auto& s = state();
