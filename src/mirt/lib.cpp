@@ -12,6 +12,7 @@
 #include "mirt/commands.hpp"
 #include "mirt/config.hpp"
 #include "mirt/native/recorder.hpp"
+#include "mirt/native/session_capabilities.hpp"
 #include "mirt/startup.hpp"
 #include "mirt/tray.hpp"
 #include "mirt/windows.hpp"
@@ -75,6 +76,7 @@ std::expected<void, std::string> build_context_on_big_stack() {
 }  // namespace
 
 void setup(const App& app, const RecorderStart& start_recorder) {
+    native::session::announce_changes(app.desktop, app.shell);
     if (auto tray = tray::setup_tray(app); !tray) {
         logger()->error("failed to create tray: {}", tray.error());
     }

@@ -31,8 +31,9 @@ int run();
 int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart start_recorder);
 int run_with(platform::Shell& shell, platform::Desktop& desktop);
 
-// Once the loop is ready: tray, main window on the launcher page, boot, recorder. Failures of
-// the tray or the window are logged and skipped.
+// Once the loop is ready: changes of the session's capabilities announced to the pages, tray,
+// main window on the launcher page, boot, recorder. Failures of the tray or the window are
+// logged and skipped.
 void setup(const App& app, const RecorderStart& start_recorder);
 void on_run_event(const App& app, platform::RunEvent event);
 void on_second_instance(const App& app);

@@ -4,6 +4,7 @@
 // opening addresses. Every method may be called from any thread and never throws.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +56,7 @@ struct SessionCapabilities {
     bool idle = false;                  // idle and activity time
     bool input_counts = false;          // key presses and pointer movement
     std::optional<std::string> reason;  // for the user, why a reading is missing; none when none is
+    bool operator==(const SessionCapabilities&) const = default;
 };
 
 namespace capability_reason {
@@ -96,8 +98,12 @@ class Desktop {
     // Whether a System Events script can name the front window when the probe cannot. Where
     // it cannot, the scripted fallback is never run and yields nothing.
     virtual bool has_script_fallback() = 0;
-    // Fixed for the life of the desktop: the session does not change under a running process.
+    // The session does not change under a running process, but a source of readings may answer
+    // only a while after start (a compositor still starting) or be lost for good.
     virtual SessionCapabilities session_capabilities() = 0;
+    // `listener` runs, on a thread of the desktop's, after each change of session_capabilities();
+    // it must not wait for the thread that calls shutdown(). The last one set is kept.
+    virtual void set_capabilities_listener(std::function<void()> listener) = 0;
 
     // Opens an address with the system's opener and waits for the opener to end.
     // True when it ran and exited with status 0.

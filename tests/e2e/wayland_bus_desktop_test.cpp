@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "e2e/fake_bus_service.hpp"
 #include "e2e/unreachable_buses.hpp"
@@ -38,16 +40,19 @@ const std::string IDLE_XML = R"(<node><interface name='org.gnome.Mutter.IdleMoni
 // KWin's scripting interface: it keeps the script it is given and, when told to run it, checks
 // that it reports to the object its plugin name belongs to and reports the active window from
 // its own connection, as the script does inside KWin. KWin 5 puts the script at /<id>, KWin 6
-// at /Scripting/Script<id>. It keeps the set of loaded plugins as KWin does.
+// at /Scripting/Script<id>. It keeps the set of loaded plugins as KWin does. Until its scripting
+// is ready it owns its name but refuses every script, as a KWin still starting does.
 class FakeKWin {
   public:
     struct Active {
         std::string app_id, title, pid;
     };
 
-    static std::unique_ptr<FakeKWin> start(const std::string& bus, bool old_paths, Active active) {
+    static std::unique_ptr<FakeKWin> start(const std::string& bus, bool old_paths, Active active,
+                                           bool scripting_ready = true) {
         auto kwin = std::make_unique<FakeKWin>();
         kwin->active_ = std::move(active);
+        kwin->scripting_ready = scripting_ready;
         auto service = FakeBusService::start(
             bus, "org.kde.KWin",
             {{"/Scripting", SCRIPTING_XML}, {old_paths ? "/7" : "/Scripting/Script7", SCRIPT_XML}},
@@ -83,6 +88,8 @@ class FakeKWin {
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    std::atomic<bool> scripting_ready{true};
+
     std::set<std::string> loaded() const {
         std::lock_guard lock(mutex_);
         return loaded_;
@@ -92,6 +99,7 @@ class FakeKWin {
     std::expected<GVariant*, std::string> handle(GDBusConnection* connection,
                                                  const std::string& method, GVariant* args) {
         std::lock_guard lock(mutex_);
+        if (!scripting_ready) return std::unexpected("No such object path '/Scripting'");
         if (method == "loadScript") {
             const char* path = nullptr;
             const char* plugin = nullptr;
@@ -173,10 +181,13 @@ class WaylandBusDesktopTest : public ::testing::Test {
     void TearDown() override {
         if (bus) bus->stop();
     }
-    std::unique_ptr<WaylandDesktop> desktop(Compositor compositor) const {
+    std::unique_ptr<WaylandDesktop> desktop(
+        Compositor compositor, std::chrono::milliseconds kwin_load_tries_for = 5s) const {
         Session session{SessionKind::wayland, compositor, "/nonexistent/wayland-9"};
         x11::SessionLock::Options lock = mirt::test::unreachable_lock_buses();
-        BusOptions buses{.session_bus = bus->address(), .script_folder = scratch / "run"};
+        BusOptions buses{.session_bus = bus->address(),
+                         .script_folder = scratch / "run",
+                         .kwin_load_tries_for = kwin_load_tries_for};
         return std::make_unique<WaylandDesktop>(WaylandDesktop::Options(session, lock, buses));
     }
     std::optional<std::string> front_name(WaylandDesktop& wayland) const {
@@ -274,6 +285,62 @@ TEST_F(WaylandBusDesktopTest, TheScriptGoesWithTheDesktopAndComesBackWithKWin) {
     g_variant_get(owner, "(b)", &has_owner);
     g_variant_unref(owner);
     EXPECT_FALSE(has_owner) << "our bus name outlived the desktop";
+}
+
+// A KWin that can't take the script at start, because it starts after us or has its name but
+// not yet its scripting, gets it once it can; the capabilities change and the listener is told.
+TEST_F(WaylandBusDesktopTest, KWinNotReadyAtStartGetsTheScriptOnceItIs) {
+    for (bool starts_later : {true, false}) {
+        SCOPED_TRACE(starts_later ? "KWin starts after us" : "KWin's scripting comes late");
+        const FakeKWin::Active kate{"org.kde.kate", "Notes", "77"};
+        std::unique_ptr<FakeKWin> kwin;
+        if (!starts_later) {
+            kwin = FakeKWin::start(bus->address(), false, kate, false);
+            ASSERT_TRUE(kwin);
+        }
+        auto wayland = desktop(Compositor::kde);
+        EXPECT_FALSE(wayland->session_capabilities().front_window);
+        std::atomic<int> told{0};
+        wayland->set_capabilities_listener([&] { ++told; });
+
+        if (starts_later) {
+            kwin = FakeKWin::start(bus->address(), false, kate);
+            ASSERT_TRUE(kwin);
+        } else {
+            std::this_thread::sleep_for(500ms);
+            kwin->scripting_ready = true;
+        }
+        EXPECT_TRUE(eventually([&] { return front_name(*wayland) == "org.kde.kate"; }));
+        EXPECT_TRUE(eventually([&] { return told.load() == 1; })) << told.load();
+        auto capabilities = wayland->session_capabilities();
+        EXPECT_TRUE(capabilities.front_window);
+        EXPECT_EQ(capabilities.reason.value_or("").find("KWin"), std::string::npos)
+            << capabilities.reason.value_or("");
+        EXPECT_TRUE(wayland->accessibility_trusted(false));
+        EXPECT_EQ(told.load(), 1);
+    }
+}
+
+// A KWin that restarts and never takes the script again is given up after the tries, and the
+// window in front is then said to be unreadable.
+TEST_F(WaylandBusDesktopTest, KWinThatNeverTakesTheScriptAgainIsGivenUpAndThatIsTold) {
+    auto kwin = FakeKWin::start(bus->address(), false, {"org.kde.kate", "Notes", "77"});
+    ASSERT_TRUE(kwin);
+    auto wayland = desktop(Compositor::kde, 600ms);
+    ASSERT_TRUE(eventually([&] { return front_name(*wayland) == "org.kde.kate"; }));
+    std::atomic<int> told{0};
+    wayland->set_capabilities_listener([&] { ++told; });
+
+    kwin.reset();
+    kwin = FakeKWin::start(bus->address(), false, {"org.kde.kate", "Notes", "77"}, false);
+    ASSERT_TRUE(kwin);
+    EXPECT_TRUE(eventually([&] { return told.load() == 1; }));
+    auto capabilities = wayland->session_capabilities();
+    EXPECT_FALSE(capabilities.front_window);
+    EXPECT_NE(capabilities.reason.value_or("").find("The window in front can't be read from KWin"),
+              std::string::npos)
+        << capabilities.reason.value_or("");
+    EXPECT_FALSE(wayland->frontmost_application());
 }
 
 // Whether someone owns `name` on the bus.

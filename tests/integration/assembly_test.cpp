@@ -6,9 +6,10 @@
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/lib.hpp"
+#include "mirt/native/session_capabilities.hpp"
 #include "mirt/startup.hpp"
-#include "support/log.hpp"
 #include "support/boot_fixture.hpp"
+#include "support/log.hpp"
 #include "support/processes.hpp"
 
 namespace {
@@ -47,6 +48,10 @@ TEST_F(Assembly, SetupCreatesTrayAndHiddenWindowThenBootsAndStartsTheRecorder) {
     EXPECT_EQ(recorder_desktop, &fx.desktop);
     EXPECT_EQ(recorder_flag, fx.app.tracking.value);
     EXPECT_FALSE(recorder_flag->load());
+    // A source of readings that answers late is told to the pages.
+    fx.desktop.set_session_capabilities({"wayland", true, true, false, std::nullopt});
+    ASSERT_FALSE(fx.shell.events().empty());
+    EXPECT_EQ(fx.shell.events().back().event, mirt::native::session::CHANGED_EVENT);
 }
 
 TEST_F(Assembly, SetupLogsAFailingTrayAndWindowAndGoesOn) {

@@ -6,6 +6,7 @@
 
 #include "mirt/native/session_capabilities.hpp"
 #include "platform/fake/fake_desktop.hpp"
+#include "platform/fake/fake_shell.hpp"
 #include "support/json.hpp"
 
 namespace {
@@ -29,25 +30,42 @@ TEST(SessionDetection, KindFamilyAndDisplayFromTheEnvironment) {
         std::string described;
     } cases[] = {
         {{}, SessionKind::none, Compositor::unknown, "none"},
-        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, SessionKind::none, Compositor::unknown, "none"},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+         SessionKind::none,
+         Compositor::unknown,
+         "none"},
         {{{"DISPLAY", ":0"}}, SessionKind::x11, Compositor::unknown, "x11 on :0"},
         // XWayland's $DISPLAY beside a Wayland display: the session is Wayland.
         {{{"DISPLAY", ":1"}, {"WAYLAND_DISPLAY", "wayland-1"}, {"XDG_CURRENT_DESKTOP", "sway"}},
-         SessionKind::wayland, Compositor::wlroots, "wayland (wlroots) on wayland-1"},
+         SessionKind::wayland,
+         Compositor::wlroots,
+         "wayland (wlroots) on wayland-1"},
         {{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
-         SessionKind::wayland, Compositor::kde, "wayland (KDE) on wayland-0"},
+         SessionKind::wayland,
+         Compositor::kde,
+         "wayland (KDE) on wayland-0"},
         {{{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_CURRENT_DESKTOP", "ubuntu:GNOME"}},
-         SessionKind::wayland, Compositor::gnome, "wayland (GNOME) on wayland-0"},
-        {{{"WAYLAND_DISPLAY", "w"}, {"XDG_CURRENT_DESKTOP", "Hyprland"}}, SessionKind::wayland,
-         Compositor::wlroots, "wayland (wlroots) on w"},
+         SessionKind::wayland,
+         Compositor::gnome,
+         "wayland (GNOME) on wayland-0"},
+        {{{"WAYLAND_DISPLAY", "w"}, {"XDG_CURRENT_DESKTOP", "Hyprland"}},
+         SessionKind::wayland,
+         Compositor::wlroots,
+         "wayland (wlroots) on w"},
         {{{"WAYLAND_DISPLAY", "w"}, {"SWAYSOCK", "/run/user/1000/sway-ipc.sock"}},
-         SessionKind::wayland, Compositor::wlroots, "wayland (wlroots) on w"},
+         SessionKind::wayland,
+         Compositor::wlroots,
+         "wayland (wlroots) on w"},
         // A desktop name that only contains a known one is not it.
         {{{"WAYLAND_DISPLAY", "w"}, {"XDG_CURRENT_DESKTOP", "NotKDE:xfce"}},
-         SessionKind::wayland, Compositor::unknown, "wayland (unknown compositor) on w"},
+         SessionKind::wayland,
+         Compositor::unknown,
+         "wayland (unknown compositor) on w"},
         // The family is a Wayland matter: an X11 session names none.
-        {{{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "KDE"}}, SessionKind::x11,
-         Compositor::unknown, "x11 on :0"},
+        {{{"DISPLAY", ":0"}, {"XDG_CURRENT_DESKTOP", "KDE"}},
+         SessionKind::x11,
+         Compositor::unknown,
+         "x11 on :0"},
     };
     for (const auto& c : cases) {
         auto session = detect(c.env);
@@ -68,6 +86,25 @@ TEST(SessionCapabilitiesCommand, AnswersEveryMemberInOrder) {
     EXPECT_EQ(mirt::support::dump_compact(mirt::native::session::get_session_capabilities(desktop)),
               R"({"session":"x11","frontWindow":true,"idle":true,"inputCounts":true,)"
               R"("reason":null})");
+}
+
+TEST(SessionCapabilitiesCommand, EachChangeReachesThePagesWithTheNewAnswer) {
+    platform::fake::FakeDesktop desktop;
+    platform::fake::FakeShell shell;
+    mirt::native::session::announce_changes(desktop, shell);
+    const platform::SessionCapabilities late_kwin{"wayland", true, false, false, "No idle."};
+    desktop.set_session_capabilities(late_kwin);
+    desktop.set_session_capabilities(late_kwin);  // no change, nothing to tell
+    desktop.set_session_capabilities({"wayland", false, false, false, "KWin is gone."});
+
+    auto events = shell.events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& event : events) EXPECT_EQ(event.event, "mirt://session-capabilities-changed");
+    EXPECT_EQ(mirt::support::dump_compact(events[0].payload),
+              R"({"session":"wayland","frontWindow":true,"idle":false,"inputCounts":false,)"
+              R"("reason":"No idle."})");
+    EXPECT_EQ(events[1].payload["frontWindow"], false);
+    EXPECT_EQ(events[1].payload["reason"], "KWin is gone.");
 }
 
 }  // namespace

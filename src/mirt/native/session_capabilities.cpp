@@ -1,6 +1,8 @@
 #include "mirt/native/session_capabilities.hpp"
 
 #include "platform/desktop.hpp"
+#include "platform/shell.hpp"
+#include "support/log.hpp"
 
 namespace mirt::native::session {
 
@@ -14,6 +16,18 @@ support::Json get_session_capabilities(platform::Desktop& desktop) {
     json["reason"] =
         capabilities.reason ? support::Json(*capabilities.reason) : support::Json(nullptr);
     return json;
+}
+
+void announce_changes(platform::Desktop& desktop, platform::Shell& shell) {
+    desktop.set_capabilities_listener([&desktop, &shell] {
+        // Queued, never awaited: the main thread may be shutting the desktop down.
+        shell.run_on_main([&desktop, &shell] {
+            if (auto sent = shell.emit(CHANGED_EVENT, get_session_capabilities(desktop)); !sent) {
+                mirt::log::get(mirt::log::LIB)
+                    ->warn("can't tell the pages of new session capabilities: {}", sent.error());
+            }
+        });
+    });
 }
 
 }  // namespace mirt::native::session

@@ -1,17 +1,28 @@
 #pragma once
 // What the desktop session lets the recorder read, for pages that must tell a reading the
-// session withholds (Wayland has no global input events) from a real zero.
+// session withholds (Wayland has no global input events) from a real zero; and the event that
+// tells the pages when it changes.
+
+#include <string_view>
 
 #include "support/json.hpp"
 
 namespace platform {
 class Desktop;
-}
+class Shell;
+}  // namespace platform
 
 namespace mirt::native::session {
 
 // {"session":"x11"|"wayland"|"none","frontWindow":bool,"idle":bool,"inputCounts":bool,
 //  "reason":string|null}
 support::Json get_session_capabilities(platform::Desktop& desktop);
+
+// Sent with get_session_capabilities' answer when a source of readings answers late or is lost.
+inline constexpr std::string_view CHANGED_EVENT = "mirt://session-capabilities-changed";
+
+// From now on every change of the desktop's capabilities is sent to every page, from the main
+// thread. Both must live as long as the process.
+void announce_changes(platform::Desktop& desktop, platform::Shell& shell);
 
 }  // namespace mirt::native::session

@@ -80,8 +80,14 @@ void FakeDesktop::set_default_open_result(bool ok) {
 }
 
 void FakeDesktop::set_session_capabilities(SessionCapabilities capabilities) {
-    std::lock_guard lock(mutex_);
-    capabilities_ = std::move(capabilities);
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (capabilities_ == capabilities) return;
+        capabilities_ = std::move(capabilities);
+        listener = capabilities_listener_;
+    }
+    if (listener) listener();
 }
 
 std::size_t FakeDesktop::accessibility_prompts() const {
@@ -198,6 +204,11 @@ bool FakeDesktop::has_script_fallback() {
 SessionCapabilities FakeDesktop::session_capabilities() {
     std::lock_guard lock(mutex_);
     return capabilities_;
+}
+
+void FakeDesktop::set_capabilities_listener(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    capabilities_listener_ = std::move(listener);
 }
 
 bool FakeDesktop::open_address(std::string_view address) {

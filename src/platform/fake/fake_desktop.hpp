@@ -40,6 +40,7 @@ class FakeDesktop final : public Desktop {
     // Whether the desktop has settings panes and the scripted fallback (both true by default).
     void set_privacy_settings_panes(bool present);
     void set_script_fallback(bool present);
+    // A change calls the capabilities listener, on the caller's thread, as a late source would.
     void set_session_capabilities(SessionCapabilities capabilities);
 
     // ---- what was asked -----------------------------------------------------------------
@@ -66,6 +67,7 @@ class FakeDesktop final : public Desktop {
     bool has_privacy_settings_pane(PrivacyPermission permission) override;
     bool has_script_fallback() override;
     SessionCapabilities session_capabilities() override;
+    void set_capabilities_listener(std::function<void()> listener) override;
     bool open_address(std::string_view address) override;
     void shutdown() override;
 
@@ -85,6 +87,7 @@ class FakeDesktop final : public Desktop {
     bool panes_ = true;
     bool script_fallback_ = true;
     SessionCapabilities capabilities_;
+    std::function<void()> capabilities_listener_;
 
     std::size_t prompts_ = 0;
     std::size_t checks_ = 0;

@@ -163,6 +163,9 @@ SessionCapabilities X11Desktop::session_capabilities() {
     return {"x11", true, true, true, std::nullopt};
 }
 
+// An X11 session's readings are settled at start: there is no change to tell.
+void X11Desktop::set_capabilities_listener(std::function<void()>) {}
+
 bool X11Desktop::open_address(std::string_view address) {
     return run_opener(address);
 }

@@ -36,16 +36,25 @@ WaylandDesktop::WaylandDesktop(Options options)
       connection_(std::make_unique<Connection>(session_.display)),
       started_(std::chrono::steady_clock::now()),
       lock_(std::move(options.lock)) {
-    Offered offered;
+    // A change a source reports waits until the first reading is settled.
+    std::lock_guard lock(mutex_);
+    Offered& offered = offered_;
     offered.connected = connection_->connected();
     offered.front_window = connection_->toplevels() != nullptr;
     offered.idle = connection_->idle() != nullptr;
     const BusOptions& bus = options.bus;
     if (session_.compositor == Compositor::kde) {
-        kwin_ = std::make_unique<KWinFront>(
-            KWinFront::Options{bus.session_bus, bus.script_folder, bus.timeout, 3 * bus.timeout});
-        offered.bus_front_window = !kwin_->failure();
-        offered.front_window_failure = kwin_->failure().value_or("");
+        kwin_ = std::make_unique<KWinFront>(KWinFront::Options{
+            bus.session_bus, bus.script_folder, bus.timeout, 3 * bus.timeout,
+            bus.kwin_load_tries_for, [this](const std::optional<std::string>& failure) {
+                update_offered([&failure](Offered& now) {
+                    now.bus_front_window = !failure;
+                    now.front_window_failure = failure.value_or("");
+                });
+            }});
+        const auto failure = kwin_->failure();
+        offered.bus_front_window = !failure;
+        offered.front_window_failure = failure.value_or("");
     } else if (session_.compositor == Compositor::gnome && !offered.idle) {
         mutter_ = std::make_unique<MutterIdle>(
             bus.session_bus,
@@ -53,7 +62,7 @@ WaylandDesktop::WaylandDesktop(Options options)
         offered.bus_idle = mutter_->answering();
     }
     capabilities_ = capabilities_for(session_.compositor, offered);
-    // Said once: where each reading comes from and what this session will never show, so a
+    // Said at start: where each reading comes from and what this session will never show, so a
     // log reader knows why records lack it.
     mirt::log::get(mirt::log::LIB)
         ->info("wayland desktop: window in front {} ({}), idle time {} ({}): {}",
@@ -67,6 +76,24 @@ WaylandDesktop::WaylandDesktop(Options options)
 }
 
 WaylandDesktop::~WaylandDesktop() = default;
+
+void WaylandDesktop::update_offered(const std::function<void(Offered&)>& change) {
+    std::function<void()> listener;
+    {
+        std::lock_guard lock(mutex_);
+        change(offered_);
+        auto now = capabilities_for(session_.compositor, offered_);
+        if (now == capabilities_) return;
+        capabilities_ = std::move(now);
+        listener = listener_;
+        mirt::log::get(mirt::log::LIB)
+            ->info("wayland desktop: now the window in front is {}, idle time {}: {}",
+                   capabilities_.front_window ? "readable" : "unreadable",
+                   capabilities_.idle ? "readable" : "unreadable",
+                   capabilities_.reason.value_or(""));
+    }
+    if (listener) listener();
+}
 
 // The activated toplevel's app id names the application. The wlr list gives no pid; only our
 // own window is known as ours, by the app id the shell gives it (the identifier), so that the
@@ -141,6 +168,7 @@ bool WaylandDesktop::screen_locked() {
 
 // No system prompt exists: the session either tells the window in front or it never will.
 bool WaylandDesktop::accessibility_trusted(bool) {
+    std::lock_guard lock(mutex_);
     return capabilities_.front_window;
 }
 
@@ -159,7 +187,13 @@ bool WaylandDesktop::has_script_fallback() {
 }
 
 SessionCapabilities WaylandDesktop::session_capabilities() {
+    std::lock_guard lock(mutex_);
     return capabilities_;
+}
+
+void WaylandDesktop::set_capabilities_listener(std::function<void()> listener) {
+    std::lock_guard lock(mutex_);
+    listener_ = std::move(listener);
 }
 
 bool WaylandDesktop::open_address(std::string_view address) {

@@ -5,16 +5,20 @@
 // D-Bus; the screen lock from the session's D-Bus services (logind's LockedHint included). Wayland
 // gives ordinary programs no global key or pointer events, so key presses and pointer movement are
 // never seen: the key counter always reads "long ago" and there is no cursor. Where a reading is
-// missing, session_capabilities() says so and why.
+// missing, session_capabilities() says so and why; when a source answers late (KWin starting
+// after us) or is lost for good, they change and the listener is told.
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "platform/desktop.hpp"
 #include "platform/linux/desktop/session_lock.hpp"
+#include "platform/linux/desktop/wayland/capabilities.hpp"
 #include "platform/session.hpp"
 
 namespace platform::wayland {
@@ -28,6 +32,7 @@ struct BusOptions {
     std::optional<std::string> session_bus;  // none: not asked
     std::filesystem::path script_folder;     // a private folder of ours for KWin's script
     std::chrono::milliseconds timeout{1000};
+    std::chrono::milliseconds kwin_load_tries_for{5000};  // a KWin that can't load scripts yet
 };
 
 class WaylandDesktop final : public Desktop {
@@ -58,15 +63,23 @@ class WaylandDesktop final : public Desktop {
     bool has_privacy_settings_pane(PrivacyPermission permission) override;
     bool has_script_fallback() override;
     SessionCapabilities session_capabilities() override;
+    void set_capabilities_listener(std::function<void()> listener) override;
     bool open_address(std::string_view address) override;
     void shutdown() override;
 
   private:
     double never_seen() const;
+    // Applies a change of what the session offers; tells the listener when the capabilities
+    // change with it.
+    void update_offered(const std::function<void(Offered&)>& change);
 
     const Session session_;
     std::unique_ptr<Connection> connection_;
+    // Before the sources below, which report changes into them until they are gone.
+    mutable std::mutex mutex_;
+    Offered offered_;
     SessionCapabilities capabilities_;
+    std::function<void()> listener_;
     std::chrono::steady_clock::time_point started_;
     x11::SessionLock lock_;
     std::unique_ptr<KWinFront> kwin_;     // KDE sessions only
