@@ -68,6 +68,9 @@ TEST_F(PackageTest, HoldsTheInstalledLayoutAndItsDependencies) {
         "./usr/share/applications/" + id + ".desktop",
         "./usr/share/metainfo/" + id + ".metainfo.xml",
         "./usr/share/icons/hicolor/scalable/apps/" + id + ".svg",
+        // Our GNOME Shell extension, where GNOME Shell finds the system's.
+        "./usr/share/gnome-shell/extensions/front-window@" + id + "/extension.js",
+        "./usr/share/gnome-shell/extensions/front-window@" + id + "/metadata.json",
     };
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
         auto dim = std::to_string(size) + "x" + std::to_string(size);
