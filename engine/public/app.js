@@ -223,6 +223,15 @@
     }
   }
 
+  async function checkUpdatesStale(b) {
+    try {
+      const status = await b.invoke('ota_status', {});
+      $('update-stale').hidden = !(status && status.updatesStale === true);
+    } catch {
+      // Older shells do not say; nothing is shown.
+    }
+  }
+
   function startNative(b) {
     $('native-panel').hidden = false;
     for (const id of Object.keys(SWITCHES)) $(id).addEventListener('change', () => toggleSwitch(b, id));
@@ -238,6 +247,7 @@
     refreshPermissions(b);
     refreshSession(b);
     checkPendingUpdate(b);
+    checkUpdatesStale(b);
   }
 
   function refreshAll() {

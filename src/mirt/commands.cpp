@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <type_traits>
 
 #include "mirt/bundle_manager/ota.hpp"
+#include "mirt/bundle_manager/trust.hpp"
 #include "mirt/native/login_item.hpp"
 #include "mirt/native/permissions.hpp"
 #include "mirt/native/recorder.hpp"
@@ -20,12 +22,16 @@ namespace {
 using platform::Json;
 using Result = std::expected<Json, std::string>;
 using Body = Result (*)(const App& app, bool enabled);
+using TextBody = Result (*)(std::string_view text);
 
 struct Command {
     std::string_view name;
-    bool takes_enabled;  // the one argument any command has: "enabled", a boolean
+    bool takes_enabled;  // the argument most commands have: "enabled", a boolean
     bool blocking;       // runs on a worker thread
     Body body;
+    // Commands with one string argument instead: its key and their body.
+    std::string_view text_key = {};
+    TextBody text_body = nullptr;
 };
 
 Result done(const std::expected<void, std::string>& result) {
@@ -82,6 +88,11 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
         return done(native::login_item::set_enabled(enabled)); }},
     {"get_session_capabilities", false, false, [](const App& app, bool) -> Result {
         return native::session::get_session_capabilities(app.desktop); }},
+    {"get_update_channel", false, false, [](const App&, bool) -> Result {
+        return Json{{"channel", bundle_manager::update_channel()},
+                    {"channels", bundle_manager::trusted_keyring().channels}}; }},
+    {"set_update_channel", false, false, nullptr, "channel", [](std::string_view channel) -> Result {
+        return done(bundle_manager::set_update_channel(channel)); }},
 }};
 // clang-format on
 
@@ -104,8 +115,12 @@ bool is_command(std::string_view name) {
     return std::ranges::find(NAMES, name) != NAMES.end();
 }
 
-std::expected<bool, std::string> bool_arg(std::string_view command, const platform::Json& args,
-                                          std::string_view key) {
+namespace {
+
+// The argument `key` of type T ("a boolean", "a string" in the error).
+template <typename T>
+std::expected<T, std::string> typed_arg(std::string_view command, const platform::Json& args,
+                                        std::string_view key, std::string_view type_name) {
     auto fail = [&](std::string_view why) {
         return std::unexpected(
             fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
@@ -114,10 +129,24 @@ std::expected<bool, std::string> bool_arg(std::string_view command, const platfo
         return fail(fmt::format("expected an object, found {}", args.type_name()));
     auto found = args.find(key);
     if (found == args.end()) return fail(fmt::format("missing required key `{}`", key));
-    if (!found->is_boolean()) {
-        return fail(fmt::format("invalid type: {}, expected a boolean", found->type_name()));
+    bool right_type = std::is_same_v<T, bool> ? found->is_boolean() : found->is_string();
+    if (!right_type) {
+        return fail(fmt::format("invalid type: {}, expected {}", found->type_name(), type_name));
     }
-    return found->get<bool>();
+    return found->get<T>();
+}
+
+}  // namespace
+
+std::expected<bool, std::string> bool_arg(std::string_view command, const platform::Json& args,
+                                          std::string_view key) {
+    return typed_arg<bool>(command, args, key, "a boolean");
+}
+
+std::expected<std::string, std::string> string_arg(std::string_view command,
+                                                   const platform::Json& args,
+                                                   std::string_view key) {
+    return typed_arg<std::string>(command, args, key, "a string");
 }
 
 bool dispatch(const App& app, std::string_view name, const platform::Json& args,
@@ -125,6 +154,11 @@ bool dispatch(const App& app, std::string_view name, const platform::Json& args,
     auto found = std::ranges::find(TABLE, name, &Command::name);
     if (found == TABLE.end()) return false;
     const Command& command = *found;
+    if (command.text_body) {
+        auto text = string_arg(command.name, args, command.text_key);
+        reply(text ? command.text_body(*text) : std::unexpected(text.error()));
+        return true;
+    }
     bool enabled = false;
     if (command.takes_enabled) {
         auto decoded = bool_arg(command.name, args, "enabled");

@@ -16,7 +16,7 @@
 namespace mirt::commands {
 
 // In the order of the permission set "allow-bundle-commands".
-inline constexpr std::array<std::string_view, 18> NAMES = {
+inline constexpr std::array<std::string_view, 20> NAMES = {
     "get_permission_status",
     "request_accessibility_permission",
     "request_screen_recording_permission",
@@ -35,6 +35,8 @@ inline constexpr std::array<std::string_view, 18> NAMES = {
     "get_launch_at_login",
     "set_launch_at_login",
     "get_session_capabilities",
+    "get_update_channel",
+    "set_update_channel",
 };
 
 bool is_command(std::string_view name);
@@ -43,6 +45,11 @@ bool is_command(std::string_view name);
 // "invalid args `{key}` for command `{command}`: {why}".
 std::expected<bool, std::string> bool_arg(std::string_view command, const platform::Json& args,
                                           std::string_view key);
+
+// Decodes the string argument `key`; the same errors, for a string.
+std::expected<std::string, std::string> string_arg(std::string_view command,
+                                                   const platform::Json& args,
+                                                   std::string_view key);
 
 // Runs `command` and sends exactly one reply; false (and no reply) when it is not one of the
 // application's commands.

@@ -105,15 +105,21 @@ std::string sha256_hex(std::span<const std::uint8_t> data) {
     return support::hex_encode(std::span(digest, length));
 }
 
-std::expected<void, std::string> verify_bundle_with_key(std::span<const std::uint8_t> archive,
-                                                        std::string_view expected_sha256,
-                                                        std::string_view signature_hex,
-                                                        std::string_view public_key_hex) {
+std::expected<void, std::string> verify_digest(std::span<const std::uint8_t> archive,
+                                               std::string_view expected_sha256) {
     std::string got = sha256_hex(archive);
     if (got.empty() || ascii_lower(trim(expected_sha256)) != got) {
         return std::unexpected(
             fmt::format("SHA-256 mismatch (expected {}, got {})", expected_sha256, got));
     }
+    return {};
+}
+
+std::expected<void, std::string> verify_bundle_with_key(std::span<const std::uint8_t> archive,
+                                                        std::string_view expected_sha256,
+                                                        std::string_view signature_hex,
+                                                        std::string_view public_key_hex) {
+    if (auto digest = verify_digest(archive, expected_sha256); !digest) return digest;
 
     auto key = support::hex_decode(public_key_hex);
     if (!key) return std::unexpected("Invalid embedded public key: " + key.error());
@@ -131,6 +137,44 @@ std::expected<void, std::string> verify_bundle_with_key(std::span<const std::uin
         archive, std::span<const std::uint8_t, 64>(signature->data(), 64), key_bytes);
     if (!verified) return std::unexpected("Ed25519 verification failed: " + verified.error());
     return {};
+}
+
+std::expected<void, std::string> verify_ed25519(std::span<const std::uint8_t> message,
+                                                std::span<const std::uint8_t> signature,
+                                                std::string_view public_key_hex) {
+    auto key = support::hex_decode_exact(public_key_hex, 32);
+    if (!key) return std::unexpected("invalid public key: " + key.error());
+    auto key_bytes = std::span<const std::uint8_t, 32>(key->data(), 32);
+    if (auto valid = check_public_key(key_bytes); !valid) {
+        return std::unexpected("invalid public key: " + valid.error());
+    }
+    if (signature.size() != 64) return std::unexpected("signature must be 64 bytes");
+    if (!verify_signature(message, signature.first<64>(), key_bytes)) {
+        return std::unexpected("signature does not verify");
+    }
+    return {};
+}
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    constexpr int variant = sodium_base64_VARIANT_ORIGINAL;
+    std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {
+    if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
+    std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                          sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        end != text.data() + text.size()) {
+        return std::unexpected("invalid base64");
+    }
+    out.resize(length);
+    return out;
 }
 
 std::expected<void, std::string> verify_bundle(std::span<const std::uint8_t> archive,

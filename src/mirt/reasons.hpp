@@ -17,6 +17,21 @@ inline constexpr std::string_view VERSION_MISMATCH = "version_mismatch";
 inline constexpr std::string_view INSTALL_FAILED = "install_failed";
 inline constexpr std::string_view ROLLED_BACK = "rolled_back";
 inline constexpr std::string_view WINDOW_FAILED = "window_failed";
+// The checks of signed release statements, in the order they run.
+inline constexpr std::string_view STATEMENT_MISSING = "statement_missing";
+inline constexpr std::string_view KEYRING_INVALID = "keyring_invalid";
+inline constexpr std::string_view KEYRING_EXPIRED = "keyring_expired";
+inline constexpr std::string_view STATEMENT_INVALID = "statement_invalid";
+inline constexpr std::string_view STATEMENT_MISMATCH = "statement_mismatch";
+inline constexpr std::string_view UPDATE_EXPIRED = "update_expired";
+inline constexpr std::string_view SEQ_CONFLICT = "seq_conflict";
+inline constexpr std::string_view VERSION_REVOKED = "version_revoked";
+inline constexpr std::string_view MANIFEST_MISMATCH = "manifest_mismatch";
+inline constexpr std::string_view INSECURE_URL = "insecure_url";
+inline constexpr std::string_view DOWNLOAD_TOO_SLOW = "download_too_slow";
+inline constexpr std::string_view DOWNLOAD_TOO_LARGE = "download_too_large";
+// The last statement was issued too long ago: nothing shows that updates still arrive.
+inline constexpr std::string_view UPDATES_STALE = "updates_stale";
 
 // The reason code of a failure text of the bundle operations, the engine bridge or the main
 // window; `otherwise` for a text none of them gives.

@@ -316,6 +316,11 @@ void configure(CURL* curl, const ClientOptions& o, std::string& ca_bundle, const
     if (o.request_timeout) {
         curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(o.request_timeout->count()));
     }
+    if (o.low_speed) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, o.low_speed->bytes_per_second);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(o.low_speed->time.count()));
+    }
     if (!o.use_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
     if (o.read_size) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(o.read_size));
     if (!ca_bundle.empty()) {

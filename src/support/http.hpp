@@ -27,6 +27,12 @@ struct ClientOptions {
     std::size_t read_size = 0;
     // Trusted besides the system's CAs. Unset: the process default (set_default_extra_ca_file).
     std::optional<std::filesystem::path> extra_ca_file;
+    // A transfer that stays below `bytes_per_second` for `time` is stopped as timed out.
+    struct LowSpeed {
+        long bytes_per_second = 0;
+        std::chrono::seconds time{0};
+    };
+    std::optional<LowSpeed> low_speed;
     // Sent with every request, each as "Name: value".
     std::vector<std::string> headers;
 };

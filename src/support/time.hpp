@@ -4,7 +4,9 @@
 // +HH:MM or -HH:MM (never Z). The local zone is the process's (TZ, then /etc/localtime).
 
 #include <chrono>
+#include <expected>
 #include <string>
+#include <string_view>
 
 namespace mirt::support {
 
@@ -29,5 +31,10 @@ std::chrono::seconds utc_offset(WallTime when);
 std::string format_rfc3339_local(WallTime when);
 
 WallTime wall_now();
+
+// Whole seconds in UTC, "YYYY-MM-DDTHH:MM:SSZ": the form of the timestamps in signed statements.
+std::string format_utc_seconds(WallTime when);
+// Reads exactly that form back. Error: "invalid UTC time \"...\"".
+std::expected<WallTime, std::string> parse_utc_seconds(std::string_view text);
 
 }  // namespace mirt::support

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "mirt/bundle_manager/ota.hpp"
+#include "support/memory_maps.hpp"
 #include "support/test_env.hpp"
 #include "support/update_server.hpp"
 
@@ -137,21 +138,8 @@ TEST_F(OtaNetwork, OneByteOverTheCapIsRefusedEvenWithoutALength) {
 
 }  // namespace
 
-namespace {
-
-// The process's peak resident size, in bytes, since the last reset_peak_rss().
-std::uint64_t peak_rss() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
-}
-void reset_peak_rss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-}  // namespace
+using mirt::test::peak_rss;
+using mirt::test::reset_peak_rss;
 
 TEST_F(OtaNetwork, AnHttpsAddressIsNeverFollowedToPlainHttp) {
     server.write_manifest_text(R"({"version":"2","url":"u","sha256":"0","signature":"1"})");

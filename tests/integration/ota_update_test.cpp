@@ -203,7 +203,9 @@ TEST_F(OtaUpdate, PruneKeepsThePendingBundle) {
 TEST_F(OtaUpdate, StatusReportsActiveAndNewerPendingVersions) {
     std::string url = "https://" + server.host() + "/manifest.json";
     EXPECT_EQ(ota_status().dump(), R"({"activePath":null,"activeVersion":null,"manifestUrl":")" +
-                                       url + R"(","pendingVersion":null,"reason":null})");
+                                       url +
+                                       R"(","pendingVersion":null,"reason":null,)"
+                                       R"("updatesStale":false,"channel":"stable"})");
     EXPECT_EQ(pending_update(), std::nullopt);
 
     install("1.0.0", false);
@@ -215,7 +217,8 @@ TEST_F(OtaUpdate, StatusReportsActiveAndNewerPendingVersions) {
     EXPECT_EQ(pending_update(), "1.2.0");
     EXPECT_EQ(ota_status().dump(), R"({"activePath":")" + active.dir.string() +
                                        R"(","activeVersion":"1.1.0","manifestUrl":")" + url +
-                                       R"(","pendingVersion":"1.2.0","reason":null})");
+                                       R"(","pendingVersion":"1.2.0","reason":null,)"
+                                       R"("updatesStale":false,"channel":"stable"})");
 }
 
 }  // namespace

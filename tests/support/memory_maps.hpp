@@ -1,6 +1,7 @@
 #pragma once
 // What the kernel says about this process's memory: the flags of the mapping that holds an
-// address (/proc/self/smaps), such as "hg" for memory advised to use huge pages.
+// address (/proc/self/smaps), such as "hg" for memory advised to use huge pages, and the peak
+// resident size.
 
 #include <cstdint>
 #include <fstream>
@@ -40,6 +41,18 @@ inline bool kernel_has_huge_pages() {
     std::string modes;
     std::getline(enabled, modes);
     return !modes.empty() && modes.find("[never]") == std::string::npos;
+}
+
+// The process's peak resident size, in bytes, since the last reset_peak_rss().
+inline std::uint64_t peak_rss() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+    }
+    return 0;
+}
+inline void reset_peak_rss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace mirt::test

@@ -22,6 +22,7 @@
 //   "truncateAt"      send the full Content-Length but only N bytes, then close
 //   "noContentLength" true: chunked transfer, no Content-Length
 //   "redirectTo"      302 to this path (or absolute URL)
+//   "bytesPerSecond"  send the body at this rate: this many bytes, then a second's pause
 //   "count"           apply to the next N matching requests only
 //   A new rule replaces the earlier one for the same path. Unknown members or
 //   wrong types give 400 {"error": ...}.
@@ -34,7 +35,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const https = require('node:https');
 const path = require('node:path');
-const { Readable } = require('node:stream');
+const { Readable, Transform } = require('node:stream');
 
 const USAGE = 'usage: update-server.js --root DIR --cert FILE --key FILE [--port N] [--host ADDR] [--exit-on-stdin-close]';
 const PERIOD = 251;
@@ -77,6 +78,7 @@ const RULE_CHECKS = {
   noContentLength: (v) => typeof v === 'boolean',
   redirectTo: (v) => typeof v === 'string' && (v.startsWith('/') || /^https?:\/\//.test(v)),
   count: (v) => Number.isInteger(v) && v > 0,
+  bytesPerSecond: (v) => Number.isInteger(v) && v > 0,
 };
 
 function parseRule(body) {
@@ -182,6 +184,30 @@ function findBody(root, urlPath) {
   };
 }
 
+// Passes the body on `rate` bytes a second.
+function throttle(rate) {
+  let timer;
+  return new Transform({
+    transform(chunk, _encoding, done) {
+      let at = 0;
+      const next = () => {
+        if (at >= chunk.length) {
+          done();
+          return;
+        }
+        this.push(chunk.subarray(at, at + rate));
+        at += rate;
+        timer = setTimeout(next, 1000);
+      };
+      next();
+    },
+    destroy(err, callback) {
+      clearTimeout(timer);
+      callback(err);
+    },
+  });
+}
+
 // ---- responses --------------------------------------------------------------
 
 function sendText(res, status, text, { chunked = false, headers = {} } = {}) {
@@ -215,9 +241,13 @@ function sendBody(req, res, found, rule) {
     res.end();
     return;
   }
-  const source = found.open(truncated ? rule.truncateAt : found.size);
-  source.on('error', () => res.destroy());
-  res.on('close', () => source.destroy());
+  const opened = found.open(truncated ? rule.truncateAt : found.size);
+  opened.on('error', () => res.destroy());
+  const source = rule.bytesPerSecond ? opened.pipe(throttle(rule.bytesPerSecond)) : opened;
+  res.on('close', () => {
+    opened.destroy();
+    source.destroy();
+  });
   if (!truncated) {
     source.pipe(res);
     return;

@@ -6,8 +6,8 @@
 #include "mirt/native/permissions.hpp"
 #include "mirt/native/recorder.hpp"
 #include "mirt/startup.hpp"
-#include "support/json.hpp"
 #include "support/fake_app.hpp"
+#include "support/json.hpp"
 
 namespace {
 
@@ -65,6 +65,11 @@ TEST_F(Commands, ReplyWithTheirJson) {
         {"get_session_capabilities", Json::object(),
          R"({"session":"none","frontWindow":false,"idle":false,"inputCounts":false,)"
          R"("reason":null})"},
+        {"get_update_channel", Json::object(),
+         R"({"channel":"stable","channels":["stable","beta"]})"},
+        {"set_update_channel", Json{{"channel", "beta"}}, "null"},
+        {"get_update_channel", Json::object(),
+         R"({"channel":"beta","channels":["stable","beta"]})"},
     };
     for (const auto& c : cases) {
         auto reply = call(c.command, c.args);
@@ -75,8 +80,9 @@ TEST_F(Commands, ReplyWithTheirJson) {
     ASSERT_TRUE(ota.is_object());
     std::vector<std::string> keys;
     for (const auto& [key, value] : ota.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"activePath", "activeVersion", "manifestUrl",
-                                              "pendingVersion", "reason"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"activePath", "activeVersion", "manifestUrl",
+                                        "pendingVersion", "reason", "updatesStale", "channel"}));
     EXPECT_TRUE(call("get_active_window").value().contains("app"));
     EXPECT_EQ(fx.shell.extra_replies(), 0u);
 }
@@ -94,6 +100,8 @@ TEST_F(Commands, PassOnTheOwningModulesFailureTexts) {
               "Could not open the Privacy & Security settings pane");
     EXPECT_EQ(call("open_screen_recording_settings").error(),
               "Could not open the Privacy & Security settings pane");
+    EXPECT_EQ(call("set_update_channel", Json{{"channel", "nightly"}}).error(),
+              "unknown update channel \"nightly\"; this install allows: stable, beta");
 }
 
 TEST_F(Commands, RejectBadArgumentsWithoutRunningTheBody) {
@@ -118,6 +126,12 @@ TEST_F(Commands, RejectBadArgumentsWithoutRunningTheBody) {
         {"set_screen_analysis_enabled", Json::array({true}),
          "invalid args `enabled` for command `set_screen_analysis_enabled`: expected an object, "
          "found array"},
+        {"set_update_channel", Json{{"channel", 1}},
+         "invalid args `channel` for command `set_update_channel`: invalid type: number, expected "
+         "a string"},
+        {"set_update_channel", Json::object(),
+         "invalid args `channel` for command `set_update_channel`: missing required key "
+         "`channel`"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.error);
     EXPECT_FALSE(fx.app.tracking.value->load());

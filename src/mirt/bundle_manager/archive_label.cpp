@@ -59,4 +59,15 @@ std::expected<void, std::string> check_archive_version(std::span<const std::uint
     return {};
 }
 
+std::expected<void, std::string> require_archive_version(std::span<const std::uint8_t> archive,
+                                                         std::string_view version) {
+    auto named = archive_named_version(archive);
+    if (!named) return std::unexpected(named.error());
+    if (!*named) {
+        return std::unexpected("the archive names no version; a signed release must hold " +
+                               std::string(VERSION_ENTRY));
+    }
+    return check_archive_version(archive, version);
+}
+
 }  // namespace mirt::bundle_manager

@@ -24,4 +24,9 @@ std::expected<std::optional<std::string>, std::string> archive_named_version(
 std::expected<void, std::string> check_archive_version(std::span<const std::uint8_t> archive,
                                                        std::string_view version);
 
+// The same, but an archive that names no version is refused too (signed releases must):
+// "the archive names no version; a signed release must hold .mirt-version".
+std::expected<void, std::string> require_archive_version(std::span<const std::uint8_t> archive,
+                                                         std::string_view version);
+
 }  // namespace mirt::bundle_manager

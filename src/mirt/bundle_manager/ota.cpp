@@ -5,16 +5,21 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
+#include "mirt/bundle_manager/archive_label.hpp"
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/probation.hpp"
+#include "mirt/bundle_manager/rollout.hpp"
 #include "mirt/bundle_manager/seed.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/text.hpp"
+#include "mirt/bundle_manager/trust.hpp"
 #include "mirt/bundle_manager/version.hpp"
 #include "mirt/config.hpp"
 #include "mirt/crypto.hpp"
+#include "mirt/reasons.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
 
@@ -25,23 +30,121 @@ std::shared_ptr<spdlog::logger> logger() {
     return log::get(log::BUNDLE_MANAGER);
 }
 
+// A manifest that passed the trust checks, with its signed statement when it has one.
+struct Release {
+    OtaManifest manifest;
+    std::optional<ReleaseStatement> statement;
+};
+
+// Why a release is not taken: a reason code for the pages (empty: none) and the text.
+struct Failure {
+    std::string_view reason;
+    std::string text;
+};
+
+bool is_revoked(const ReleaseStatement& statement, std::string_view version) {
+    return std::ranges::find(statement.revoked, version) != statement.revoked.end();
+}
+
+// A statement's revocations: onto the bad list, a revoked pending bundle cleared, a revoked
+// running one reported (a newer release, when offered, is taken as usual; never an older one).
+// The caller holds BUNDLE_OP.
+void revoke_locked(const ReleaseStatement& statement) {
+    for (const auto& version : statement.revoked) {
+        if (is_bad_version(version)) continue;
+        logger()->warn("v{} was revoked by the publisher", version);
+        if (auto marked = mark_bad_version(version, reasons::VERSION_REVOKED); !marked) {
+            logger()->warn("could not record the revocation of v{}: {}", version, marked.error());
+        }
+    }
+    if (auto pending = pending_bundle(); pending && is_revoked(statement, pending->version)) {
+        clear_pending();
+        logger()->warn("cleared the revoked pending bundle v{}", pending->version);
+    }
+    if (auto active = active_bundle(); active && is_revoked(statement, active->version)) {
+        set_update_reason(reasons::VERSION_REVOKED);
+        logger()->warn("the running engine v{} was revoked; v{} is offered", active->version,
+                       statement.version);
+    }
+}
+
+void revoke(const ReleaseStatement& statement) {
+    std::lock_guard lock(BUNDLE_OP);
+    revoke_locked(statement);
+}
+
+// The manifest and its checks. None: an older statement than one already seen, passed over.
+std::expected<std::optional<Release>, Failure> fetch_release(
+    const std::function<void(const ReleaseStatement&)>& on_revoked) {
+    auto manifest = fetch_manifest();
+    if (!manifest) return std::unexpected(Failure{{}, manifest.error()});
+    auto verdict = check_release(*manifest, on_revoked);
+    if (!verdict) return std::unexpected(Failure{verdict.error().reason, verdict.error().text});
+    if (verdict->superseded) {
+        logger()->info("passing over an older release statement (seq {})", verdict->statement->seq);
+        return std::nullopt;
+    }
+    return Release{std::move(*manifest), std::move(verdict->statement)};
+}
+
+// Download and verification. A signed release is cut at its size, proved by the digest its
+// statement signs (the archive's own signature is for older clients: the key that made it may
+// have been replaced) and must name its version.
+std::expected<std::vector<std::uint8_t>, std::string> download_release(const Release& release,
+                                                                       const ProgressFn& progress) {
+    const auto& m = release.manifest;
+    if (!release.statement) {
+        auto archive = download_bytes(m.url, m.size, progress);
+        if (!archive) return std::unexpected(archive.error());
+        auto verified = crypto::verify_bundle(*archive, m.sha256, m.signature);
+        if (!verified) return std::unexpected(verified.error());
+        return archive;
+    }
+    const ReleaseStatement& s = *release.statement;
+    auto archive = download_signed_bytes(s.url, s.size, progress);
+    if (!archive) return std::unexpected(archive.error());
+    auto verified = crypto::verify_digest(*archive, s.sha256);
+    if (!verified) return std::unexpected(verified.error());
+    if (auto named = require_archive_version(*archive, s.version); !named) {
+        return std::unexpected(named.error());
+    }
+    return archive;
+}
+
+// Why this install does not take the release, or none.
+std::optional<std::string> not_offered(const Release& release) {
+    const auto& version = release.manifest.version;
+    if (is_prerelease(version) && update_channel() == STABLE_CHANNEL) {
+        return fmt::format("v{} is a prerelease; the stable channel does not take it", version);
+    }
+    if (release.statement && !in_rollout(version, release.statement->rollout)) {
+        return fmt::format("v{} is rolled out to {}% of installs, not yet to this one", version,
+                           release.statement->rollout);
+    }
+    return std::nullopt;
+}
+
 // Manifest, download, verification and activating installation, for `ensure_bundle`.
 std::expected<Bundle, std::string> download_engine(std::string_view app,
                                                    const std::optional<Bundle>& cached,
                                                    const ProgressFn& progress) {
-    auto manifest = fetch_manifest();
-    if (!manifest) return std::unexpected(manifest.error());
-    if (cached && cached->version == manifest->version) return *cached;
-    if (manifest->min_app_version && version_lt(app, *manifest->min_app_version)) {
+    auto release = fetch_release(revoke_locked);
+    if (!release) return std::unexpected(release.error().text);
+    if (!*release) return std::unexpected("the update server offers an outdated release");
+    const OtaManifest& manifest = (*release)->manifest;
+    if (cached && cached->version == manifest.version) return *cached;
+    if (manifest.min_app_version && version_lt(app, *manifest.min_app_version)) {
         return std::unexpected(fmt::format(
             "engine v{} requires Mirt {} or newer (this is {}); download the latest app from {}",
-            manifest->version, *manifest->min_app_version, app, config::DOWNLOAD_SITE));
+            manifest.version, *manifest.min_app_version, app, config::DOWNLOAD_SITE));
     }
-    auto archive = download_bytes(manifest->url, manifest->size, progress);
+    if (is_bad_version(manifest.version)) {
+        return std::unexpected(fmt::format("engine v{} was withdrawn", manifest.version));
+    }
+    if (auto why = not_offered(**release)) return std::unexpected(*why);
+    auto archive = download_release(**release, progress);
     if (!archive) return std::unexpected(archive.error());
-    auto verified = crypto::verify_bundle(*archive, manifest->sha256, manifest->signature);
-    if (!verified) return std::unexpected(verified.error());
-    return install_zip(manifest->version, *archive, true, progress);
+    return install_zip(manifest.version, *archive, true, progress);
 }
 
 // Tells the pages about a ready version once per `prepare_update` call.
@@ -78,19 +181,45 @@ std::expected<void, std::string> stage_newer_seed(const std::filesystem::path& r
     return {};
 }
 
-std::expected<void, std::string> stage_manifest_bundle(const OtaManifest& manifest,
-                                                       const Bundle& running) {
+std::expected<void, std::string> stage_release(const Release& release, const Bundle& running) {
+    const OtaManifest& manifest = release.manifest;
     logger()->info("downloading Mirt {}", manifest.version);
-    auto archive = download_bytes(manifest.url, manifest.size, ignore_progress);
+    auto archive = download_release(release, ignore_progress);
     if (!archive) return std::unexpected(archive.error());
-    auto verified = crypto::verify_bundle(*archive, manifest.sha256, manifest.signature);
-    if (!verified) return std::unexpected(verified.error());
     std::lock_guard lock(BUNDLE_OP);
-    // The user may have switched bundles during the download.
-    if (!should_install(current_version(running), manifest.version)) return {};
+    // The user may have switched bundles during the download, or a check revoked it.
+    if (!should_install(current_version(running), manifest.version) ||
+        is_bad_version(manifest.version)) {
+        return {};
+    }
     auto installed = install_zip(manifest.version, *archive, false, ignore_progress);
     if (!installed) return std::unexpected(installed.error());
     return {};
+}
+
+// Stages the release when this install takes it and it is newer than what it has.
+std::expected<void, std::string> offer(const Release& release, std::string_view app_version,
+                                       const Bundle& running) {
+    const OtaManifest& manifest = release.manifest;
+    if (manifest.min_app_version && version_lt(app_version, *manifest.min_app_version)) {
+        logger()->warn("bundle v{} needs Mirt {} or newer (this is {})", manifest.version,
+                       *manifest.min_app_version, app_version);
+        return {};
+    }
+    if (is_bad_version(manifest.version)) {
+        logger()->info("v{} was rolled back; not downloading it again", manifest.version);
+        return {};
+    }
+    if (auto why = not_offered(release)) {
+        logger()->info("{}", *why);
+        return {};
+    }
+    std::string current = current_version(running);
+    if (!should_install(current, manifest.version)) {
+        logger()->info("no newer bundle than v{}", current);
+        return {};
+    }
+    return stage_release(release, running);
 }
 
 void prune_entry(const std::filesystem::directory_entry& entry) {
@@ -135,23 +264,14 @@ std::expected<void, std::string> prepare_update(
     }
     announce(pending_newer_than(current_version(*running)));
 
-    auto manifest = fetch_manifest();
-    if (!manifest) {
-        logger()->warn("update check failed: {}", manifest.error());
+    auto release = fetch_release(revoke);
+    if (!release) {
+        logger()->warn("update check failed: {}", release.error().text);
+        if (!release.error().reason.empty()) set_update_reason(release.error().reason);
         return {};
     }
-    if (manifest->min_app_version && version_lt(app_version, *manifest->min_app_version)) {
-        logger()->warn("bundle v{} needs Mirt {} or newer (this is {})", manifest->version,
-                       *manifest->min_app_version, app_version);
-        return {};
-    }
-    if (is_bad_version(manifest->version)) {
-        logger()->info("v{} was rolled back; not downloading it again", manifest->version);
-    } else if (std::string current = current_version(*running);
-               should_install(current, manifest->version)) {
-        if (auto staged = stage_manifest_bundle(*manifest, *running); !staged) return staged;
-    } else {
-        logger()->info("no newer bundle than v{}", current);
+    if (*release) {
+        if (auto staged = offer(**release, app_version, *running); !staged) return staged;
     }
     if (auto active = active_bundle()) announce(pending_newer_than(active->version));
     return {};
@@ -162,7 +282,7 @@ std::expected<Bundle, std::string> activate_pending() {
     auto pending = pending_bundle();
     if (!pending) return std::unexpected("No update is ready to refresh.");
     auto active = active_bundle();
-    if (active && !version_lt(active->version, pending->version)) {
+    if (active && !update_lt(active->version, pending->version)) {
         return std::unexpected("No update is ready to refresh.");
     }
     // The way back is on disk before the switch: a kill between the two writes must never run
@@ -230,8 +350,12 @@ support::Json ota_status() {
     status["activeVersion"] = active ? support::Json(active->version) : nullptr;
     status["manifestUrl"] = manifest_url();
     status["pendingVersion"] = pending ? support::Json(*pending) : nullptr;
+    bool stale = updates_stale();
     auto reason = update_reason();
+    if (!reason && stale) reason = std::string(reasons::UPDATES_STALE);
     status["reason"] = reason ? support::Json(*reason) : nullptr;
+    status["updatesStale"] = stale;
+    status["channel"] = update_channel();
     return status;
 }
 

@@ -2,6 +2,7 @@
 // Updates over the air: the update manifest, the archive download, the first-run download, the
 // background update that stages a pending bundle, activation and pruning, and status queries.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -23,12 +24,19 @@ struct OtaManifest {
     std::string sha256;
     std::string signature;
     std::optional<std::uint64_t> size;
+    // The signed release statement and newer key lists, as envelopes (trust.hpp checks them).
+    std::optional<support::Json> statement;
+    std::vector<support::Json> keyrings;
 };
 
 // Strict: a missing required key, a key given twice or a wrong type is an error.
 std::expected<OtaManifest, std::string> parse_manifest(std::string_view text);
 
-// "https://" + update host + "/manifest.json".
+// The channel whose manifest is also at "/manifest.json", where clients before channels look.
+inline constexpr std::string_view STABLE_CHANNEL = "stable";
+
+// "https://" + update host + "/manifest.json" for the stable channel, else
+// "/channels/<channel>/manifest.json" for the channel the updates follow.
 std::string manifest_url();
 // Points the update checks at another host ("127.0.0.1:PORT" of a test server); nullopt
 // restores the build's update host.
@@ -41,10 +49,17 @@ inline constexpr std::uint64_t MAX_BUNDLE_BYTES = 1073741824;
 // "manifest HTTP {}", "manifest parse failed: {}".
 std::expected<OtaManifest, std::string> fetch_manifest();
 // The archive at `url`, held once in memory. The total reported with the progress is the
-// Content-Length, else `expected_size`. Errors: "bundle download failed: {}", "bundle HTTP {}",
-// "bundle download interrupted: {}", "bundle exceeds maximum size".
+// Content-Length, else `expected_size`. A transfer slower than 4 KiB/s for 60 s is stopped.
+// Errors: "bundle download failed: {}", "bundle HTTP {}", "bundle download interrupted: {}",
+// "bundle exceeds maximum size".
 std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
     const std::string& url, std::optional<std::uint64_t> expected_size, const ProgressFn& progress);
+// The same with the size a signed statement gives: a body that grows past it is stopped there
+// with "bundle exceeds its signed size of {} bytes".
+std::expected<std::vector<std::uint8_t>, std::string> download_signed_bytes(
+    const std::string& url, std::uint64_t signed_size, const ProgressFn& progress);
+// How long a transfer below 4 KiB/s is borne (60 s); tests lower it. nullopt restores it.
+void set_low_speed_time_for_tests(std::optional<std::chrono::seconds> time);
 
 // First start without any bundle: download, verify and install one (under BUNDLE_OP).
 std::expected<Bundle, std::string> ensure_bundle(std::string_view app_version,

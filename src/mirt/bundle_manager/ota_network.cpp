@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
 #include "mirt/bundle_manager/ota.hpp"
+#include "mirt/bundle_manager/trust.hpp"
 #include "mirt/config.hpp"
 #include "support/http.hpp"
 #include "support/huge_pages.hpp"
@@ -23,6 +25,10 @@ constexpr auto DOWNLOAD_CONNECT_TIMEOUT = 15s;
 constexpr auto DOWNLOAD_TIMEOUT = 1800s;
 constexpr std::size_t READ_BYTES = 262144;
 constexpr auto PROGRESS_INTERVAL = 100ms;
+// A download slower than this for LOW_SPEED_TIME is stopped: a trickling server cannot hold an
+// update check for the whole time-out.
+constexpr long LOW_SPEED_BYTES_PER_SECOND = 4096;
+constexpr std::chrono::seconds LOW_SPEED_TIME = 60s;
 
 struct HostOverride {
     std::mutex mutex;
@@ -33,6 +39,8 @@ HostOverride& host_override() {
     static HostOverride value;
     return value;
 }
+
+std::atomic<std::chrono::seconds::rep> LOW_SPEED_SECONDS{LOW_SPEED_TIME.count()};
 
 bool is_success(int status) {
     return status >= 200 && status <= 299;
@@ -71,13 +79,24 @@ std::expected<OtaManifest, std::string> parse_manifest(std::string_view text) {
         }
         manifest.size = it->get<std::uint64_t>();
     }
+    if (auto it = doc->find("statement"); it != doc->end()) {
+        if (!it->is_object()) return std::unexpected("\"statement\" must be an object");
+        manifest.statement = *it;
+    }
+    if (auto it = doc->find("keyrings"); it != doc->end()) {
+        if (!it->is_array()) return std::unexpected("\"keyrings\" must be an array");
+        manifest.keyrings.assign(it->begin(), it->end());
+    }
     return manifest;
 }
 
 std::string manifest_url() {
     auto& o = host_override();
     std::lock_guard lock(o.mutex);
-    return "https://" + o.host.value_or(config::UPDATE_HOST) + "/manifest.json";
+    std::string channel = update_channel();
+    std::string path =
+        channel == STABLE_CHANNEL ? "/manifest.json" : "/channels/" + channel + "/manifest.json";
+    return "https://" + o.host.value_or(config::UPDATE_HOST) + path;
 }
 
 void set_update_host_for_tests(std::optional<std::string> host) {
@@ -107,7 +126,8 @@ std::expected<OtaManifest, std::string> fetch_manifest() {
             return !too_large;
         });
     if (too_large) {
-        return std::unexpected(fmt::format("manifest too large: over {} bytes", MANIFEST_MAX_BYTES));
+        return std::unexpected(
+            fmt::format("manifest too large: over {} bytes", MANIFEST_MAX_BYTES));
     }
     if (!head) {
         if (head.error().stage == http::Error::Stage::body) {
@@ -126,20 +146,21 @@ namespace {
 // Collects an archive as it arrives: one buffer, grown within the cap, progress throttled.
 class Download {
   public:
-    Download(std::optional<std::uint64_t> expected_size, const ProgressFn& progress)
-        : expected_size_(expected_size), progress_(progress) {}
+    Download(std::optional<std::uint64_t> expected_size, std::uint64_t limit,
+             const ProgressFn& progress)
+        : expected_size_(expected_size), limit_(limit), progress_(progress) {}
 
     bool on_head(const http::Head& head) {
         status_ = head.status;
         if (!is_success(status_)) return false;
         total_ = head.content_length ? head.content_length : expected_size_;
-        if (total_) reserve(std::min(*total_, MAX_BUNDLE_BYTES));
+        if (total_) reserve(std::min(*total_, limit_));
         report();
         return true;
     }
 
     bool on_chunk(std::span<const char> chunk) {
-        if (chunk.size() > MAX_BUNDLE_BYTES - bytes_.size()) {
+        if (chunk.size() > limit_ - bytes_.size()) {
             too_large_ = true;
             return false;
         }
@@ -166,7 +187,7 @@ class Download {
         std::size_t needed = bytes_.size() + extra;
         if (needed <= bytes_.capacity()) return;
         std::size_t target = std::max({needed, bytes_.capacity() * 2, READ_BYTES * 4});
-        reserve(std::min<std::size_t>(target, MAX_BUNDLE_BYTES));
+        reserve(std::min<std::size_t>(target, limit_));
     }
 
     void reserve(std::size_t capacity) {
@@ -175,6 +196,7 @@ class Download {
     }
 
     std::optional<std::uint64_t> expected_size_;
+    std::uint64_t limit_;
     const ProgressFn& progress_;
     std::optional<std::uint64_t> total_;
     std::vector<std::uint8_t> bytes_;
@@ -185,20 +207,30 @@ class Download {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
-    const std::string& url, std::optional<std::uint64_t> expected_size,
+namespace {
+
+// The download with a cap on the body: the 1 GiB bound, or the signed size below it.
+std::expected<std::vector<std::uint8_t>, std::string> download_within(
+    const std::string& url, std::optional<std::uint64_t> expected_size, std::uint64_t limit,
     const ProgressFn& progress) {
     http::ClientOptions options;
     options.connect_timeout = DOWNLOAD_CONNECT_TIMEOUT;
     options.request_timeout = DOWNLOAD_TIMEOUT;
     options.read_size = READ_BYTES;
+    options.low_speed = {LOW_SPEED_BYTES_PER_SECOND, std::chrono::seconds(LOW_SPEED_SECONDS)};
     auto client = http::Client::create(options);
     if (!client) return std::unexpected(client.error());
-    Download download(expected_size, progress);
+    Download download(expected_size, limit, progress);
     auto head = client->get_stream(
         url, [&](const http::Head& h) { return download.on_head(h); },
         [&](std::span<const char> chunk) { return download.on_chunk(chunk); });
-    if (download.too_large()) return std::unexpected("bundle exceeds maximum size");
+    if (download.too_large()) {
+        if (limit < MAX_BUNDLE_BYTES) {
+            return std::unexpected(
+                fmt::format("bundle exceeds its signed size of {} bytes", limit));
+        }
+        return std::unexpected("bundle exceeds maximum size");
+    }
     if (!head) {
         if (head.error().stage == http::Error::Stage::body) {
             return std::unexpected("bundle download interrupted: " + head.error().text);
@@ -210,6 +242,23 @@ std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
     }
     download.report();
     return download.take();
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
+    const std::string& url, std::optional<std::uint64_t> expected_size,
+    const ProgressFn& progress) {
+    return download_within(url, expected_size, MAX_BUNDLE_BYTES, progress);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> download_signed_bytes(
+    const std::string& url, std::uint64_t signed_size, const ProgressFn& progress) {
+    return download_within(url, signed_size, std::min(signed_size, MAX_BUNDLE_BYTES), progress);
+}
+
+void set_low_speed_time_for_tests(std::optional<std::chrono::seconds> time) {
+    LOW_SPEED_SECONDS = time.value_or(LOW_SPEED_TIME).count();
 }
 
 }  // namespace mirt::bundle_manager

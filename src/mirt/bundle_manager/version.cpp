@@ -58,15 +58,25 @@ bool version_lt(std::string_view a, std::string_view b) {
     return false;
 }
 
+bool is_prerelease(std::string_view version) {
+    auto dash = version.find('-');
+    return dash != std::string_view::npos && dash < version.find('+');
+}
+
+bool update_lt(std::string_view a, std::string_view b) {
+    if (version_lt(a, b)) return true;
+    return !version_lt(b, a) && is_prerelease(a) && !is_prerelease(b);
+}
+
 std::optional<std::string> pending_newer_than(std::string_view version) {
     auto pending = pending_bundle();
-    if (pending && version_lt(version, pending->version)) return pending->version;
+    if (pending && update_lt(version, pending->version)) return pending->version;
     return std::nullopt;
 }
 
 bool should_install(std::string_view current, std::string_view candidate) {
     auto pending = pending_newer_than(current);
-    return version_lt(pending ? std::string_view(*pending) : current, candidate);
+    return update_lt(pending ? std::string_view(*pending) : current, candidate);
 }
 
 }  // namespace mirt::bundle_manager

@@ -152,10 +152,21 @@ test('a delay holds back the headers', async (t) => {
   assert.ok(elapsedMs >= 650, `answered after ${elapsedMs} ms`);
 });
 
+test('a rate sends the body that many bytes a second', async (t) => {
+  const { port } = await startServer(t);
+  await control(port, { path: '/synthetic/6', bytesPerSecond: 2 });
+  const started = process.hrtime.bigint();
+  const res = await get(port, '/synthetic/6');
+  const elapsedMs = Number(process.hrtime.bigint() - started) / 1e6;
+  assert.equal(res.status, 200);
+  assert.deepEqual([...res.body], [0, 1, 2, 3, 4, 5]);
+  assert.ok(elapsedMs >= 1900, `three pieces, two pauses: answered after ${elapsedMs} ms`);
+});
+
 test('bad control bodies are refused', async (t) => {
   const { port } = await startServer(t);
   for (const body of ['{"status":"503"}', '{"statuss":503}', '{"truncateAt":-1}', '{"path":"manifest.json","status":500}',
-    '{"status":500,"redirectTo":"/x"}', 'not json', '[]']) {
+    '{"status":500,"redirectTo":"/x"}', '{"bytesPerSecond":0}', 'not json', '[]']) {
     const res = await get(port, '/__control', { method: 'POST', body });
     assert.equal(res.status, 400, body);
     assert.equal(typeof JSON.parse(res.body).error, 'string', body);

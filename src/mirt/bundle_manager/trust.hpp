@@ -1,0 +1,90 @@
+#pragma once
+// Whether an update manifest is to be trusted: the checks on its signed release statement, in
+// a fixed order, each failure with its reason code and text, and the state they keep across
+// starts in "trust.json" (owner-only, replaced atomically): the newest verified key list, the
+// highest statement number seen, whether a statement was ever seen, the issue time of the last
+// one and the channel the user picked.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mirt/bundle_manager/keyring.hpp"
+#include "mirt/bundle_manager/statement.hpp"
+#include "support/time.hpp"
+
+namespace mirt::bundle_manager {
+
+struct OtaManifest;
+
+inline constexpr std::string_view TRUST_FILE = "trust.json";
+// A statement issued longer ago than this makes ota_status say that updates are stale.
+inline constexpr auto STALE_AFTER = std::chrono::days(14);
+
+struct TrustState {
+    std::optional<Keyring> keyring;  // none: the built-in list
+    std::uint64_t seq = 0;
+    bool statement_seen = false;
+    std::string statement_sha256;  // of the last accepted statement's payload
+    std::optional<support::WallTime> last_issued;
+    std::optional<std::string> channel;
+    bool operator==(const TrustState&) const = default;
+};
+
+// A missing or unreadable file is the fresh state (unreadable: with a warning).
+TrustState load_trust_state();
+std::expected<void, std::string> save_trust_state(const TrustState& state);
+
+// The time the checks use; tests set it.
+support::WallTime trust_now();
+void set_trust_clock_for_tests(std::optional<support::WallTime> now);
+
+// The key list in force: the stored one, else the built-in one.
+Keyring trusted_keyring();
+
+// The channel the updates follow: the user's pick when the key list still allows it, else the
+// build's default.
+std::string update_channel();
+// Error: "unknown update channel \"{}\"; this install allows: {}".
+std::expected<void, std::string> set_update_channel(std::string_view channel);
+
+// A failed check: its reason code (reasons.hpp) and its text.
+struct Refusal {
+    std::string_view reason;
+    std::string text;
+};
+
+struct TrustVerdict {
+    // None: the manifest carries no statement and none is required (today's manifests).
+    std::optional<ReleaseStatement> statement;
+    // The statement is older than the last one seen: it is passed over without a word.
+    bool superseded = false;
+};
+
+// The checks that need no memory of earlier statements, in their order: a statement present, the
+// key lists from `trusted` on, the release signatures, app and channel (`picked_channel` when
+// the list allows it, else the build's), expiry at `now`. Returns the statement and the list in
+// force.
+struct VerifiedStatement {
+    ReleaseStatement statement;
+    Keyring keyring;
+};
+std::expected<VerifiedStatement, Refusal> verify_statement(
+    const OtaManifest& manifest, const Keyring& trusted,
+    const std::optional<std::string>& picked_channel, support::WallTime now);
+// The manifest's plain members equal the statement's, and the archive address is https.
+std::expected<void, Refusal> check_delivery(const OtaManifest& manifest,
+                                            const ReleaseStatement& statement);
+
+// Runs the checks on `manifest` for the current channel. `on_revoked` handles the statement's
+// revoked versions at their place in the order. An accepted statement is recorded.
+std::expected<TrustVerdict, Refusal> check_release(
+    const OtaManifest& manifest, const std::function<void(const ReleaseStatement&)>& on_revoked);
+
+// True when the last accepted statement was issued longer ago than STALE_AFTER.
+bool updates_stale();
+
+}  // namespace mirt::bundle_manager
