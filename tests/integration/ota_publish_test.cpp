@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 
 #include "mirt/bundle_manager/archive_label.hpp"
+#include "mirt/bundle_manager/envelope.hpp"
 #include "mirt/bundle_manager/ota.hpp"
+#include "mirt/bundle_manager/statement.hpp"
+#include "mirt/config.hpp"
 #include "mirt/crypto.hpp"
 #include "support/json.hpp"
-#include "support/test_process.hpp"
 #include "support/signer.hpp"
 #include "support/test_env.hpp"
+#include "support/test_process.hpp"
 #include "support/zip_builder.hpp"
 
 namespace {
@@ -18,6 +21,13 @@ using mirt::test::ProcessResult;
 using mirt::test::read_text;
 using mirt::test::run_process;
 using mirt::test::write_text;
+
+// The members older clients read, without the statement (whose issue time moves).
+mirt::support::Json plain_members(const std::string& manifest) {
+    auto doc = mirt::support::parse_json_strict(manifest).value();
+    doc.erase("statement");
+    return doc;
+}
 
 ProcessResult publish(std::vector<std::string> args) {
     args.insert(args.begin(), std::string(MIRT_BIN_DIR) + "/mirt-publish");
@@ -93,7 +103,7 @@ TEST_F(MirtPublish, SignPrintsAManifestThatTheApplicationAccepts) {
     std::vector<std::string> keys;
     for (const auto& item : doc.items()) keys.push_back(item.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "minAppVersion", "url", "sha256",
-                                              "signature", "size"}));
+                                              "signature", "size", "statement"}));
     std::string bytes = read_text(archive);
     EXPECT_TRUE(mirt::crypto::verify_bundle_with_key(mirt::test::bytes_of(bytes), parsed->sha256,
                                                      parsed->signature, public_key));
@@ -113,12 +123,12 @@ TEST_F(MirtPublish, SignNamesTheVersionInTheArchiveOnceAndRefusesAnotherOne) {
     // Signing again leaves the archive as it is: the manifest stays valid for the same bytes.
     auto again = sign();
     ASSERT_EQ(again.exit_code, 0) << again.err;
-    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(plain_members(again.out), plain_members(first.out));
     EXPECT_EQ(read_text(archive), labelled);
 
     std::string key = (dir / "keys/publisher.key").string();
-    auto relabel = publish({"sign", "--key", key, "--version", "1.5.0", "--url", "https://h/a",
-                            archive});
+    auto relabel =
+        publish({"sign", "--key", key, "--version", "1.5.0", "--url", "https://h/a", archive});
     EXPECT_EQ(relabel.exit_code, 2);
     EXPECT_NE(relabel.err.find("names version 1.4.0 but --version is 1.5.0"), std::string::npos)
         << relabel.err;
@@ -181,7 +191,9 @@ TEST_F(MirtPublish, BadArgumentsExitWithTwoAndSayWhy) {
         std::string error;
     } cases[] = {
         {{}, "missing command"},
-        {{"publish"}, "unknown command publish"},
+        {{"deploy"}, "unknown command deploy"},
+        {{"keyring", "rotate"}, "unknown keyring command rotate"},
+        {{"publish", "--out", "x", archive}, "missing --manifest"},
         {{"keygen"}, "missing --out"},
         {{"keygen", "--out"}, "--out needs a value"},
         {{"sign", "--key", key, "--version", "1", "--url", "https://h/a", "--url", "x", archive},
@@ -190,7 +202,15 @@ TEST_F(MirtPublish, BadArgumentsExitWithTwoAndSayWhy) {
         {{"sign", "--key", key, "--version", "../1", "--url", "https://h/a", archive},
          "--version: invalid bundle version \"../1\""},
         {{"sign", "--key", key, "--version", "1", "--url", "ftp://h/a", archive},
-         "--url must be an absolute http or https address"},
+         "--url must be an absolute https address"},
+        {{"sign", "--key", key, "--version", "1", "--url", "http://h/a", archive},
+         "--url must be an absolute https address"},
+        {{"sign", "--key", key, "--version", "1", "--url", "https://h/a", "--rollout", "101",
+          archive},
+         "--rollout must be a whole number from 0 to 100"},
+        {{"sign", "--key", key, "--version", "1", "--url", "https://h/a", "--revoke", "1,../2",
+          archive},
+         "--revoke: invalid version ../2"},
         {{"sign", "--key", key, "--version", "1", "--url", "https://h/a"}, "missing ARCHIVE"},
         {{"sign", "--key", key, "--version", "1", "--url", "https://h/a", "--colour", "x", archive},
          "unknown option --colour"},
@@ -214,6 +234,155 @@ TEST_F(MirtPublish, BadArgumentsExitWithTwoAndSayWhy) {
     auto help = publish({"sign", "--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_NE(help.out.find("mirt-publish sign --key FILE"), std::string::npos);
+}
+
+// The statement a printed manifest carries.
+mirt::bundle_manager::ReleaseStatement statement_of(const std::string& manifest) {
+    auto doc = mirt::support::parse_json_strict(manifest).value();
+    auto envelope = mirt::bundle_manager::parse_envelope(
+        doc.at("statement"), mirt::bundle_manager::RELEASE_PAYLOAD_TYPE);
+    return mirt::bundle_manager::parse_statement(envelope.value().payload).value();
+}
+
+TEST_F(MirtPublish, SignContinuesTheSeqOfThePreviousManifestAndRefreshSignsItAgain) {
+    std::string public_key = keygen();
+    public_key.pop_back();
+    auto first = sign({"--rollout", "20", "--expires-days", "3"});
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    auto s1 = statement_of(first.out);
+    EXPECT_EQ(s1.app, mirt::config::IDENTIFIER);
+    EXPECT_EQ(s1.channel, "stable");
+    EXPECT_EQ(s1.seq, 1u);
+    EXPECT_EQ(s1.rollout, 20u);
+    EXPECT_EQ(s1.expires - s1.issued, std::chrono::days(3));
+    write_text(manifest, first.out);
+
+    auto second = sign({"--previous", manifest, "--revoke", "1.3.0,1.3.1"});
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    auto s2 = statement_of(second.out);
+    EXPECT_EQ(s2.seq, 2u);
+    EXPECT_EQ(s2.revoked, (std::vector<std::string>{"1.3.0", "1.3.1"}));
+    EXPECT_EQ(s2.expires - s2.issued, std::chrono::days(30));
+    write_text(manifest, second.out);
+
+    std::string key = (dir / "keys/publisher.key").string();
+    auto refreshed = publish({"refresh", "--key", key, "--manifest", manifest});
+    ASSERT_EQ(refreshed.exit_code, 0) << refreshed.err;
+    auto s3 = statement_of(refreshed.out);
+    EXPECT_EQ(s3.seq, 3u);
+    EXPECT_EQ(s3.revoked, s2.revoked);
+    EXPECT_EQ(s3.sha256, s2.sha256);
+    EXPECT_EQ(plain_members(refreshed.out), plain_members(second.out));
+    write_text(manifest, refreshed.out);
+    auto ok = publish({"verify", "--public-key", public_key, "--manifest", manifest, archive});
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+}
+
+TEST_F(MirtPublish, VerifyRunsTheStatementChecks) {
+    std::string public_key = keygen();
+    public_key.pop_back();
+    auto signed_ = sign({"--channel", "beta"});
+    ASSERT_EQ(signed_.exit_code, 0) << signed_.err;
+    write_text(manifest, signed_.out);
+    auto stable = publish({"verify", "--public-key", public_key, "--manifest", manifest, archive});
+    EXPECT_EQ(stable.exit_code, 1);
+    EXPECT_NE(stable.err.find("the release statement is for " +
+                              std::string(mirt::config::IDENTIFIER) + " on channel beta"),
+              std::string::npos)
+        << stable.err;
+    auto beta = publish({"verify", "--public-key", public_key, "--manifest", manifest, "--channel",
+                         "beta", archive});
+    EXPECT_EQ(beta.exit_code, 0) << beta.err;
+
+    auto doc = mirt::support::parse_json_strict(signed_.out).value();
+    doc["url"] = "https://127.0.0.1:47443/other.zip";
+    write_text(manifest, doc.dump());
+    auto moved = publish({"verify", "--public-key", public_key, "--manifest", manifest, "--channel",
+                          "beta", archive});
+    EXPECT_EQ(moved.exit_code, 1);
+    EXPECT_EQ(moved.err,
+              "mirt-publish: the manifest's \"url\" differs from the signed statement\n");
+}
+
+TEST_F(MirtPublish, KeyListsRotateTheReleaseKeyWithTheOldAndNewRootKeys) {
+    std::string publisher_key = keygen();
+    publisher_key.pop_back();
+    auto made = [&](const std::string& name) {
+        auto out = publish({"keygen", "--out", (dir / name).string()});
+        EXPECT_EQ(out.exit_code, 0) << out.err;
+        return out.out.substr(0, 64);
+    };
+    std::string root2 = made("root2"), release2 = made("release2");
+    std::string draft = (dir / "keyring-2.json").string();
+    std::string lists = (dir / "keyrings.json").string();
+    auto init = publish({"keyring", "init", "--root", publisher_key + "," + root2,
+                         "--root-threshold", "2", "--release", release2, "--out", draft});
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    EXPECT_EQ(init.out, "key list 2 drafted in " + draft + "\n");
+
+    auto sign_list = [&](const std::string& key_dir) {
+        return publish({"keyring", "sign", "--key", (dir / key_dir / "publisher.key").string(),
+                        "--draft", draft, "--keyrings", lists});
+    };
+    auto verify_lists = [&] {
+        return publish({"keyring", "verify", "--public-key", publisher_key, "--keyrings", lists});
+    };
+    ASSERT_EQ(sign_list("keys").exit_code, 0);
+    auto half = verify_lists();
+    EXPECT_EQ(half.exit_code, 1);
+    EXPECT_EQ(half.err, "mirt-publish: key list 2: root signatures: 1 of 2 needed\n");
+    auto second = sign_list("root2");
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.out, "key list 2: 2 signatures\n");
+    auto whole = verify_lists();
+    EXPECT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(whole.out, "key list 2 in force\n");
+
+    // The release signed by the new release key, the archive still by the publisher key.
+    auto signed_ =
+        sign({"--release-key", (dir / "release2/publisher.key").string(), "--keyrings", lists});
+    ASSERT_EQ(signed_.exit_code, 0) << signed_.err;
+    write_text(manifest, signed_.out);
+    auto ok = publish({"verify", "--public-key", publisher_key, "--manifest", manifest, archive});
+    EXPECT_EQ(ok.exit_code, 0) << ok.err;
+    // The old release key is no longer enough once the list is carried.
+    auto old = sign({"--keyrings", lists});
+    write_text(manifest, old.out);
+    auto refused =
+        publish({"verify", "--public-key", publisher_key, "--manifest", manifest, archive});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.err, "mirt-publish: release statement: release signatures: 0 of 1 needed\n");
+}
+
+TEST_F(MirtPublish, PublishLaysOutTheStaticFilesAndNamesTheirCacheHeaders) {
+    keygen();
+    std::string key = (dir / "keys/publisher.key").string();
+    auto signed_ = publish({"sign", "--key", key, "--version", "1.4.0", "--url",
+                            "https://updates.example/archives/engine-1.4.0.zip", archive});
+    ASSERT_EQ(signed_.exit_code, 0) << signed_.err;
+    write_text(manifest, signed_.out);
+    auto out = dir / "site";
+    auto laid = publish({"publish", "--manifest", manifest, "--out", out.string(), archive});
+    ASSERT_EQ(laid.exit_code, 0) << laid.err;
+    EXPECT_EQ(laid.out,
+              "archives/engine-1.4.0.zip  Cache-Control: public, max-age=31536000, immutable\n"
+              "channels/stable/manifest.json  Cache-Control: public, max-age=60, must-revalidate\n"
+              "manifest.json  Cache-Control: public, max-age=60, must-revalidate\n");
+    EXPECT_EQ(read_text(out / "manifest.json"), signed_.out);
+    EXPECT_EQ(read_text(out / "channels/stable/manifest.json"), signed_.out);
+    EXPECT_EQ(read_text(out / "archives/engine-1.4.0.zip"), read_text(archive));
+
+    // A published archive never changes under its name.
+    write_archive({{"server.js", "// another engine\n"}});
+    auto other = publish({"sign", "--key", key, "--version", "1.4.0", "--url",
+                          "https://updates.example/archives/engine-1.4.0.zip", archive});
+    write_text(manifest, other.out);
+    auto again = publish({"publish", "--manifest", manifest, "--out", out.string(), archive});
+    EXPECT_EQ(again.exit_code, 2);
+    EXPECT_NE(again.err.find("archives/engine-1.4.0.zip is already published with other bytes"),
+              std::string::npos)
+        << again.err;
+    EXPECT_EQ(read_text(out / "manifest.json"), signed_.out);
 }
 
 }  // namespace
