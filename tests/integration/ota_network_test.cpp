@@ -143,7 +143,8 @@ using mirt::test::reset_peak_rss;
 
 TEST_F(OtaNetwork, AnHttpsAddressIsNeverFollowedToPlainHttp) {
     server.write_manifest_text(R"({"version":"2","url":"u","sha256":"0","signature":"1"})");
-    server.set_fault({{"path", "/manifest.json"}, {"redirectTo", "http://127.0.0.1:9/manifest.json"}});
+    server.set_fault(
+        {{"path", "/manifest.json"}, {"redirectTo", "http://127.0.0.1:9/manifest.json"}});
     auto manifest = fetch_manifest();
     ASSERT_FALSE(manifest);
     EXPECT_TRUE(manifest.error().starts_with("manifest fetch failed: redirect refused: "))
@@ -162,7 +163,8 @@ TEST_F(OtaNetwork, AnOversizedManifestIsRefusedWithoutBeingHeldInMemory) {
     // 200 MiB behind the manifest's address, announced with a length and without one.
     server.set_fault({{"path", "/manifest.json"}, {"redirectTo", "/synthetic/209715200"}});
     for (bool announced : {true, false}) {
-        if (!announced) server.set_fault({{"path", "/synthetic/209715200"}, {"noContentLength", true}});
+        if (!announced)
+            server.set_fault({{"path", "/synthetic/209715200"}, {"noContentLength", true}});
         reset_peak_rss();
         const auto before = peak_rss();
         auto manifest = fetch_manifest();

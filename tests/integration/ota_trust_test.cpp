@@ -88,8 +88,8 @@ TEST_F(OtaTrust, SignedReleaseIsStagedAndItsStateKeptPrivately) {
     EXPECT_EQ(pending_version(), "1.1.0");
     EXPECT_EQ(announced, Strings{"1.1.0"});
     auto state = bm::load_trust_state();
-    EXPECT_TRUE(state.statement_seen);
-    EXPECT_EQ(state.seq, 1u);
+    ASSERT_TRUE(state.seen.contains("stable"));
+    EXPECT_EQ(state.seen["stable"].seq, 1u);
     EXPECT_EQ(state.last_issued, now - 1h);
     struct stat info {};
     ASSERT_EQ(::stat((home.data_dir() / bm::TRUST_FILE).c_str(), &info), 0);
@@ -185,7 +185,7 @@ TEST_F(OtaTrust, SeqGoingDownIsPassedOverAndTheSameSeqMustSayTheSame) {
 
     serve(manifest(release("1.1.0", 5)));
     expect_refused("seq_conflict", "same seq, other content");
-    EXPECT_EQ(bm::load_trust_state().seq, 5u);
+    EXPECT_EQ(bm::load_trust_state().seen["stable"].seq, 5u);
 }
 
 TEST_F(OtaTrust, KeyListSignedBelowThresholdIsRefused) {
@@ -288,7 +288,7 @@ TEST_F(OtaTrust, ASlowServerIsLeftWhenItStaysBelowTheMinimumRate) {
     auto start = std::chrono::steady_clock::now();
     auto result = check();
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("bundle download interrupted: operation timed out: "))
+    EXPECT_NE(result.error().find("operation timed out: Operation too slow"), std::string::npos)
         << result.error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(pending_version(), std::nullopt);
@@ -305,14 +305,15 @@ TEST_F(OtaTrust, PrereleaseOnlyOffTheStableChannelWhereItSortsBelowItsRelease) {
 
     ASSERT_TRUE(bm::set_update_channel("beta"));
     EXPECT_EQ(bm::manifest_url(), server.url("/channels/beta/manifest.json"));
-    auto rc = release("2.0.0-rc.1", 2);
+    // Each channel numbers its statements on its own.
+    auto rc = release("2.0.0-rc.1", 1);
     rc.channel = "beta";
     serve(manifest(rc), "channels/beta/manifest.json");
     ASSERT_TRUE(check());
     EXPECT_EQ(server.requests(),
               (Strings{"/channels/beta/manifest.json", "/bundle-2.0.0-rc.1.zip"}));
     EXPECT_EQ(pending_version(), "2.0.0-rc.1");
-    auto final_release = release("2.0.0", 3);
+    auto final_release = release("2.0.0", 2);
     final_release.channel = "beta";
     serve(manifest(final_release), "channels/beta/manifest.json");
     ASSERT_TRUE(check());

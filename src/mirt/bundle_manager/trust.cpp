@@ -51,16 +51,17 @@ std::optional<TrustState> state_from_json(const Json& doc) {
         if (!keyring) return std::nullopt;
         state.keyring = std::move(*keyring);
     }
-    auto seq = doc.find("seq");
-    auto seen = doc.find("statementSeen");
-    auto digest = doc.find("statementSha256");
-    if (seq == doc.end() || !seq->is_number_unsigned() || seen == doc.end() ||
-        !seen->is_boolean() || digest == doc.end() || !digest->is_string()) {
-        return std::nullopt;
+    auto seen = doc.find("seen");
+    if (seen == doc.end() || !seen->is_object()) return std::nullopt;
+    for (const auto& [channel, record] : seen->items()) {
+        auto seq = record.find("seq");
+        auto sha256 = record.find("sha256");
+        if (seq == record.end() || !seq->is_number_unsigned() || sha256 == record.end() ||
+            !sha256->is_string()) {
+            return std::nullopt;
+        }
+        state.seen[channel] = {seq->get<std::uint64_t>(), sha256->get<std::string>()};
     }
-    state.seq = seq->get<std::uint64_t>();
-    state.statement_seen = seen->get<bool>();
-    state.statement_sha256 = digest->get<std::string>();
     if (auto it = doc.find("lastIssued"); it != doc.end() && it->is_string()) {
         auto when = support::parse_utc_seconds(it->get<std::string>());
         if (!when) return std::nullopt;
@@ -75,9 +76,11 @@ std::optional<TrustState> state_from_json(const Json& doc) {
 Json state_json(const TrustState& state) {
     Json doc = Json::object();
     doc["keyring"] = state.keyring ? keyring_json(*state.keyring) : Json(nullptr);
-    doc["seq"] = state.seq;
-    doc["statementSeen"] = state.statement_seen;
-    doc["statementSha256"] = state.statement_sha256;
+    Json seen = Json::object();
+    for (const auto& [channel, record] : state.seen) {
+        seen[channel] = {{"seq", record.seq}, {"sha256", record.sha256}};
+    }
+    doc["seen"] = seen;
     doc["lastIssued"] =
         state.last_issued ? Json(support::format_utc_seconds(*state.last_issued)) : Json(nullptr);
     doc["channel"] = state.channel ? Json(*state.channel) : Json(nullptr);
@@ -126,7 +129,7 @@ struct Checked {
 std::expected<std::optional<Checked>, Refusal> check_statement(const OtaManifest& manifest) {
     TrustState state = load_trust_state();
     if (!manifest.statement) {
-        if (!state.statement_seen && !config::REQUIRE_STATEMENT) return std::nullopt;
+        if (state.seen.empty() && !config::REQUIRE_STATEMENT) return std::nullopt;
         return std::unexpected(
             refuse(reasons::STATEMENT_MISSING, "the manifest carries no signed release statement"));
     }
@@ -135,8 +138,10 @@ std::expected<std::optional<Checked>, Refusal> check_statement(const OtaManifest
     if (!verified) return std::unexpected(verified.error());
     auto& [statement, keyring] = *verified;
     std::string digest = crypto::sha256_hex(bytes_of(statement_json(statement).dump()));
-    bool superseded = state.statement_seen && statement.seq < state.seq;
-    if (state.statement_seen && statement.seq == state.seq && digest != state.statement_sha256) {
+    auto last = state.seen.find(statement.channel);
+    bool superseded = last != state.seen.end() && statement.seq < last->second.seq;
+    if (last != state.seen.end() && statement.seq == last->second.seq &&
+        digest != last->second.sha256) {
         return std::unexpected(refuse(
             reasons::SEQ_CONFLICT,
             fmt::format("another release statement was seen with the same seq {}", statement.seq)));
@@ -147,9 +152,7 @@ std::expected<std::optional<Checked>, Refusal> check_statement(const OtaManifest
 void record(const Checked& checked) {
     TrustState state = load_trust_state();
     state.keyring = checked.keyring.version > 1 ? std::optional(checked.keyring) : std::nullopt;
-    state.seq = checked.statement.seq;
-    state.statement_seen = true;
-    state.statement_sha256 = checked.digest;
+    state.seen[checked.statement.channel] = {checked.statement.seq, checked.digest};
     state.last_issued = checked.statement.issued;
     if (auto saved = save_trust_state(state); !saved) {
         log::get(log::BUNDLE_MANAGER)

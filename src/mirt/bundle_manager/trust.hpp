@@ -2,12 +2,14 @@
 // Whether an update manifest is to be trusted: the checks on its signed release statement, in
 // a fixed order, each failure with its reason code and text, and the state they keep across
 // starts in "trust.json" (owner-only, replaced atomically): the newest verified key list, the
-// highest statement number seen, whether a statement was ever seen, the issue time of the last
-// one and the channel the user picked.
+// last statement seen on each channel (each channel numbers its statements on its own; any
+// entry means statements are now required), the issue time of the last one and the channel the
+// user picked.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,11 +26,16 @@ inline constexpr std::string_view TRUST_FILE = "trust.json";
 // A statement issued longer ago than this makes ota_status say that updates are stale.
 inline constexpr auto STALE_AFTER = std::chrono::days(14);
 
-struct TrustState {
-    std::optional<Keyring> keyring;  // none: the built-in list
+// The last statement accepted on one channel: its number and the digest of its content.
+struct SeenStatement {
     std::uint64_t seq = 0;
-    bool statement_seen = false;
-    std::string statement_sha256;  // of the last accepted statement's payload
+    std::string sha256;
+    bool operator==(const SeenStatement&) const = default;
+};
+
+struct TrustState {
+    std::optional<Keyring> keyring;             // none: the built-in list
+    std::map<std::string, SeenStatement> seen;  // by channel; empty: no statement seen yet
     std::optional<support::WallTime> last_issued;
     std::optional<std::string> channel;
     bool operator==(const TrustState&) const = default;
