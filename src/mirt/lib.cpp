@@ -5,12 +5,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <variant>
 
 #include "mirt/api_bridge.hpp"
+#include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/version.hpp"
 #include "mirt/capabilities.hpp"
 #include "mirt/commands.hpp"
 #include "mirt/config.hpp"
+#include "mirt/instance_lock.hpp"
 #include "mirt/native/recorder.hpp"
 #include "mirt/native/session_capabilities.hpp"
 #include "mirt/startup.hpp"
@@ -73,6 +77,46 @@ std::expected<void, std::string> build_context_on_big_stack() {
     return job.result;
 }
 
+// One instance per data folder. This process goes on as the instance (holding `held`), or
+// alone when no lock can be had at all; otherwise the exit code it ends with: 0 once the
+// running instance brought its window forward, 1 when it cannot or does not answer.
+std::optional<int> claim_instance(platform::Shell& shell, const App& app,
+                                  std::optional<instance::InstanceLock>& held) {
+    auto data = bundle_manager::app_data_dir();
+    auto claimed = data ? instance::claim(*data)
+                        : std::expected<instance::Claim, std::string>(std::unexpect, data.error());
+    if (!claimed) {
+        // Better one more instance than none.
+        logger()->warn("running without single instance: {}", claimed.error());
+        return std::nullopt;
+    }
+    if (auto* lock = std::get_if<instance::InstanceLock>(&*claimed)) {
+        auto address = shell.serve_second_launches([app] { on_second_instance(app); });
+        if (auto recorded = lock->record(address.value_or("")); !recorded) {
+            logger()->warn("later launches cannot find this instance: {}", recorded.error());
+        }
+        held = std::move(*lock);
+        return std::nullopt;
+    }
+    const auto& holder = std::get<instance::Holder>(*claimed);
+    const std::string running = instance::already_running(holder);
+    if (holder.pid && !holder.hand_over.empty()) {
+        // A running instance that does not answer still owns the engine and its port: a
+        // second full instance would fight it for them.
+        auto handed = shell.hand_over(holder.hand_over, *holder.pid);
+        if (!handed) {
+            logger()->error("{} but does not answer: {}", running, handed.error());
+            return 1;
+        }
+        if (*handed) {
+            logger()->info("Mirt is already running; handed over to it");
+            return 0;
+        }
+    }
+    logger()->error("{}", running);
+    return 1;
+}
+
 }  // namespace
 
 void setup(const App& app, const RecorderStart& start_recorder) {
@@ -129,16 +173,8 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart s
         ~ShutDown() { desktop.shutdown(); }
     } shut_down{desktop};
 
-    auto first = shell.claim_single_instance([app] { on_second_instance(app); });
-    if (!first) {
-        // A running instance that does not answer still owns the engine and its port: a second
-        // full instance would fight it for them.
-        logger()->error("Mirt is already running but does not answer: {}", first.error());
-        return 1;
-    } else if (!*first) {
-        logger()->info("Mirt is already running; handed over to it");
-        return 0;
-    }
+    std::optional<instance::InstanceLock> held;
+    if (auto ended = claim_instance(shell, app, held)) return *ended;
 
     shell.set_ipc_handler([app](const platform::Caller& caller, const std::string& command,
                                 const platform::Json& args, const platform::Reply& reply) {

@@ -1,6 +1,6 @@
 #pragma once
-// Assembly of the application: log, single instance, setup hook, managed state, IPC handler,
-// application context, event loop.
+// Assembly of the application: log, one instance per data folder, setup hook, managed state,
+// IPC handler, application context, event loop.
 
 #include <atomic>
 #include <functional>
@@ -25,9 +25,10 @@ using RecorderStart =
 int run();
 
 // The assembly on a given shell and desktop, logging wherever the log was set up; returns the
-// loop's exit code, 0 for a second instance, 1 when the shell could not be built. The desktop is
-// shut down on every return. The shell and desktop must outlive the threads the application
-// starts (the recorder runs until the process ends).
+// loop's exit code, 0 for a later launch that handed over to the running instance, 1 when
+// another instance runs on the data folder and takes no hand-over (or does not answer) or the
+// shell could not be built. The desktop is shut down on every return. The shell and desktop
+// must outlive the threads the application starts (the recorder runs until the process ends).
 int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart start_recorder);
 int run_with(platform::Shell& shell, platform::Desktop& desktop);
 

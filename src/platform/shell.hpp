@@ -1,7 +1,7 @@
 #pragma once
 // The window shell: what the application asks of the windowing system. One event loop on the
 // main thread, windows holding a web view, events to pages, the IPC bridge from pages to native
-// code, a tray icon with a menu, single-instance hand-over, and the application's identity.
+// code, a tray icon with a menu, second-launch hand-over, and the application's identity.
 //
 // Threading contract: every method may be called from any thread. A call made off the main
 // thread is carried to the main thread; methods with a result wait for it there. Callbacks
@@ -124,7 +124,7 @@ class Shell {
     virtual ~Shell() = default;
 
     // Whether the shell could be built (its display opened); the reason when not. Nothing but
-    // this and single instance works in a shell that was not built.
+    // this and the second-launch hand-over work in a shell that was not built.
     virtual std::expected<void, std::string> built() = 0;
 
     // Runs the event loop on the calling thread, which becomes the main thread. `on_ready` runs
@@ -135,13 +135,18 @@ class Shell {
     // Asks the loop to end with this code: exit_requested, then exit reach on_event.
     virtual void exit(int code) = 0;
 
-    // Single instance. Returns true when this process is the first instance; then
-    // `on_second_instance` runs (on the main thread) each time another launch hands over. Also
-    // true, with a warning logged, when no lock can be had at all (the process runs alone).
-    // Returns false when another instance runs and was told to come forward: end this process.
-    // An error: another instance holds the lock but could not be told: end this process too.
-    virtual std::expected<bool, std::string> claim_single_instance(
-        std::function<void()> on_second_instance) = 0;
+    // Second launches. The application keeps one instance per data folder itself; the shell
+    // only carries a later launch's request to bring the window forward.
+    // Opens the channel through which later launches reach this process, the instance;
+    // `on_second_launch` runs (on the main thread) for each request. Returns the address the
+    // application records for them; none when this shell has no window to bring forward or
+    // the channel cannot be opened (logged).
+    virtual std::optional<std::string> serve_second_launches(
+        std::function<void()> on_second_launch) = 0;
+    // A later launch: asks the instance, process `pid` serving at `address`, to bring its window
+    // forward. False when this shell has no window and so hands nothing over; an error when the
+    // instance does not answer (or is not that process).
+    virtual std::expected<bool, std::string> hand_over(const std::string& address, int pid) = 0;
 
     // Windows are found by label; there is at most one per label.
     virtual std::expected<void, std::string> create_window(const WindowConfig& config,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,11 @@ class Headless {
     // The exit status after `signal`, or -1 when it does not end in time.
     int stop_with(int signal, std::chrono::seconds limit) {
         kill(pid_, signal);
+        return wait_exit(limit);
+    }
+
+    // The exit status once it ends by itself, or -1 when it does not end in time.
+    int wait_exit(std::chrono::seconds limit) {
         auto deadline = Clock::now() + limit;
         while (Clock::now() < deadline) {
             int status = 0;
@@ -89,6 +95,8 @@ class Headless {
         }
         return -1;
     }
+
+    pid_t pid() const { return pid_; }
 
     std::vector<pid_t> engines;  // engine servers to kill if the test fails
     std::string output;
@@ -115,6 +123,37 @@ TEST(MirtHeadless, BootsFromAFreshHomeAndStopsTheEngineOnSigterm) {
     // The same records went to the log file.
     auto log_file = platform::log_dir(mirt::config::IDENTIFIER).value() / "Mirt.log";
     EXPECT_NE(mirt::test::read_text(log_file).find("Mirt server listening on"), std::string::npos);
+}
+
+// One instance per data folder, whatever the session's runtime folder says: a second
+// mirt-headless on the same data ends with status 1 and names the running one, whose engine
+// goes on undisturbed.
+TEST(MirtHeadless, ASecondOnTheSameDataFolderEndsWithStatusOneAndLeavesTheFirstAlone) {
+    mirt::test::IsolatedHome home;
+    std::optional<Headless> first;
+    {
+        mirt::test::ScopedEnv runtime("XDG_RUNTIME_DIR", (home.root() / "run-a").string());
+        first.emplace();
+    }
+    ASSERT_TRUE(first->wait_for_line("Mirt server listening on", 90s)) << first->output;
+    first->engines = mirt::api_bridge::port_listeners();
+    ASSERT_EQ(first->engines.size(), 1u);
+
+    std::optional<Headless> second;
+    {
+        mirt::test::ScopedEnv runtime("XDG_RUNTIME_DIR", (home.root() / "run-b").string());
+        second.emplace();
+    }
+    EXPECT_EQ(second->wait_exit(20s), 1) << second->output;
+    second->wait_for_line("already running", 1s);
+    EXPECT_NE(
+        second->output.find("Mirt is already running (pid " + std::to_string(first->pid()) + ")"),
+        std::string::npos)
+        << second->output;
+    EXPECT_EQ(second->output.find("starting Mirt server"), std::string::npos) << second->output;
+
+    EXPECT_EQ(mirt::api_bridge::port_listeners(), first->engines);
+    EXPECT_EQ(first->stop_with(SIGTERM, 20s), 0) << first->output;
 }
 
 }  // namespace

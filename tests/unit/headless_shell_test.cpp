@@ -43,12 +43,11 @@ TEST(HeadlessShell, StopSignalsEndTheLoopWithZeroThroughTheRunEvents) {
     }
 }
 
-TEST(HeadlessShell, KeepsWindowsAsLabelsAndOneInstancePerDataDirectory) {
-    mirt::test::IsolatedHome home;
+// No window to bring forward: it neither serves later launches nor hands over to an instance.
+TEST(HeadlessShell, KeepsWindowsAsLabelsAndTakesNoHandOver) {
     HeadlessShell first;
-    HeadlessShell second;
-    EXPECT_EQ(first.claim_single_instance({}).value(), true);
-    EXPECT_EQ(second.claim_single_instance({}).value(), false);
+    EXPECT_EQ(first.serve_second_launches([] {}), std::nullopt);
+    EXPECT_EQ(first.hand_over("/run/mirt.sock", 4021).value(), false);
 
     EXPECT_EQ(first.navigate("main", "http://127.0.0.1:47340/").error(), "no window labelled main");
     platform::WindowConfig config;

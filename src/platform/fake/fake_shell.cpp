@@ -89,12 +89,19 @@ void FakeShell::exit(int code) {
     wake_.notify_all();
 }
 
-std::expected<bool, std::string> FakeShell::claim_single_instance(
-    std::function<void()> on_second_instance) {
-    if (auto error = failure(ShellOp::claim_single_instance)) return std::unexpected(*error);
+std::optional<std::string> FakeShell::serve_second_launches(
+    std::function<void()> on_second_launch) {
     std::lock_guard lock(mutex_);
-    if (!first_instance_) return false;
-    on_second_instance_ = std::move(on_second_instance);
+    if (!hands_over_) return std::nullopt;
+    on_second_instance_ = std::move(on_second_launch);
+    return std::string(FAKE_HAND_OVER);
+}
+
+std::expected<bool, std::string> FakeShell::hand_over(const std::string& address, int pid) {
+    if (auto error = failure(ShellOp::hand_over)) return std::unexpected(*error);
+    std::lock_guard lock(mutex_);
+    if (!hands_over_) return false;
+    hand_overs_.push_back(fmt::format("{} {}", address, pid));
     return true;
 }
 
@@ -246,9 +253,14 @@ void FakeShell::succeed(ShellOp op) {
     failures_.erase(op);
 }
 
-void FakeShell::set_first_instance(bool first) {
+void FakeShell::set_hands_over(bool hands_over) {
     std::lock_guard lock(mutex_);
-    first_instance_ = first;
+    hands_over_ = hands_over;
+}
+
+std::vector<std::string> FakeShell::hand_overs() const {
+    std::lock_guard lock(mutex_);
+    return hand_overs_;
 }
 
 void FakeShell::set_resource_dir(std::filesystem::path dir) {

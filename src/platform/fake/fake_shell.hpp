@@ -23,9 +23,12 @@
 namespace platform::fake {
 
 // Operations that can be told to fail.
+// The address a serving fake shell gives for hand-overs.
+inline constexpr std::string_view FAKE_HAND_OVER = "fake-hand-over";
+
 enum class ShellOp {
-    build,  // built(): the display could not be opened
-    claim_single_instance,
+    build,      // built(): the display could not be opened
+    hand_over,  // hand_over(): the running instance does not answer
     create_window,
     navigate,
     evaluate_script,
@@ -73,8 +76,9 @@ class FakeShell final : public Shell {
     int run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) override;
     void run_on_main(std::function<void()> task) override;
     void exit(int code) override;
-    std::expected<bool, std::string> claim_single_instance(
-        std::function<void()> on_second_instance) override;
+    std::optional<std::string> serve_second_launches(
+        std::function<void()> on_second_launch) override;
+    std::expected<bool, std::string> hand_over(const std::string& address, int pid) override;
     std::expected<void, std::string> create_window(const WindowConfig& config,
                                                    WindowHooks hooks) override;
     bool has_window(std::string_view label) override;
@@ -97,8 +101,9 @@ class FakeShell final : public Shell {
     // Every later call of `op` fails with `error`, until succeed(op).
     void fail(ShellOp op, std::string error);
     void succeed(ShellOp op);
-    // What claim_single_instance answers (default: first instance).
-    void set_first_instance(bool first);
+    // Whether the shell has a window to hand over to (default: yes, as mirt; no as
+    // mirt-headless): serve_second_launches() then answers FAKE_HAND_OVER, hand_over() true.
+    void set_hands_over(bool hands_over);
     void set_resource_dir(std::filesystem::path dir);
     void set_default_window_icon(std::optional<std::filesystem::path> icon);
 
@@ -109,6 +114,8 @@ class FakeShell final : public Shell {
     void clear_events();
     std::vector<TrayConfig> trays() const;
     std::vector<Cookie> cookies() const;
+    // The hand-overs this shell made, as "<address> <pid>".
+    std::vector<std::string> hand_overs() const;
     // The code given to exit(), once asked.
     std::optional<int> exit_code() const;
     bool running() const;
@@ -147,7 +154,8 @@ class FakeShell final : public Shell {
     std::optional<int> exit_code_;
     std::function<void(RunEvent)> on_event_;
     std::function<void()> on_second_instance_;
-    bool first_instance_ = true;
+    std::vector<std::string> hand_overs_;
+    bool hands_over_ = true;
     std::map<ShellOp, std::string> failures_;
     std::map<std::string, FakeWindow, std::less<>> windows_;
     std::map<std::string, WindowHooks, std::less<>> hooks_;

@@ -1,20 +1,16 @@
 #include "platform/headless/headless_shell.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 
-#include "mirt/config.hpp"
+#include "platform/system.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
-#include "support/private_dir.hpp"
-#include "platform/system.hpp"
 
 namespace platform::headless {
 namespace {
@@ -134,27 +130,14 @@ void HeadlessShell::exit(int code) {
     wake();
 }
 
-std::expected<bool, std::string> HeadlessShell::claim_single_instance(std::function<void()>) {
-    // One instance per data directory: a second would fight the first over the engine port.
-    // There is no window to bring forward, so the lock needs no channel. Without a lock file
-    // to be had at all, this one runs alone rather than not at all.
-    auto unavailable = [](const std::string& why) {
-        logger()->warn("running without single instance: {}", why);
-        return true;
-    };
-    auto base = data_dir();
-    if (!base) return unavailable("no per-user data directory");
-    auto dir = *base / mirt::config::IDENTIFIER;
-    if (auto made = mirt::support::make_private_dir(dir); !made) return unavailable(made.error());
-    mirt::support::UniqueFd fd(
-        ::open((dir / ".headless.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd) return unavailable(mirt::support::last_os_error());
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) return false;
-        return unavailable(mirt::support::last_os_error());
-    }
-    instance_lock_ = std::move(fd);
-    return true;
+// No window to bring forward: later launches are not handed over (the application's instance
+// lock turns them away).
+std::optional<std::string> HeadlessShell::serve_second_launches(std::function<void()>) {
+    return std::nullopt;
+}
+
+std::expected<bool, std::string> HeadlessShell::hand_over(const std::string&, int) {
+    return false;
 }
 
 std::expected<void, std::string> HeadlessShell::create_window(const WindowConfig& config,

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "support/unique_fd.hpp"
 #include "platform/shell.hpp"
+#include "support/unique_fd.hpp"
 
 namespace platform::headless {
 
@@ -28,8 +28,9 @@ class HeadlessShell final : public Shell {
     int run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) override;
     void run_on_main(std::function<void()> task) override;
     void exit(int code) override;
-    std::expected<bool, std::string> claim_single_instance(
-        std::function<void()> on_second_instance) override;
+    std::optional<std::string> serve_second_launches(
+        std::function<void()> on_second_launch) override;
+    std::expected<bool, std::string> hand_over(const std::string& address, int pid) override;
     std::expected<void, std::string> create_window(const WindowConfig& config,
                                                    WindowHooks hooks) override;
     bool has_window(std::string_view label) override;
@@ -57,8 +58,7 @@ class HeadlessShell final : public Shell {
     bool running_ = false;
     std::optional<int> exit_code_;
     std::set<std::string, std::less<>> windows_;
-    mirt::support::UniqueFd wake_fd_;        // eventfd: tasks, exit and signals wake the loop
-    mirt::support::UniqueFd instance_lock_;  // held while this process is the instance
+    mirt::support::UniqueFd wake_fd_;  // eventfd: tasks, exit and signals wake the loop
 };
 
 }  // namespace platform::headless

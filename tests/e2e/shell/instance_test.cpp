@@ -15,10 +15,10 @@
 
 #include "e2e/shell/fixture.hpp"
 #include "mirt/config.hpp"
-#include "support/log.hpp"
-#include "support/test_env.hpp"
 #include "platform/linux/shell/single_instance.hpp"
 #include "platform/linux/shell/testing.hpp"
+#include "support/log.hpp"
+#include "support/test_env.hpp"
 
 namespace mirt::e2e {
 namespace {
@@ -57,16 +57,12 @@ void activate_as_nobody(const std::filesystem::path& path) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
-// A later launch (its own lock and socket descriptors, as another process would have) hands
-// over; the hand-over waits for the first instance's answer, which comes after its callback.
+// A later launch (its own socket, as another process would have) hands over; the hand-over
+// waits for the instance's answer, which comes after its callback.
 void expect_later_launch_hands_over(const std::filesystem::path& path,
                                     const std::atomic<int>& activations) {
-    std::unique_ptr<platform::gtk::SingleInstance> holder;
-    auto later = platform::gtk::SingleInstance::claim(
-        path, [] {}, holder);
-    ASSERT_TRUE(later) << later.error();
-    EXPECT_FALSE(*later);
-    EXPECT_EQ(holder, nullptr);
+    auto handed = platform::gtk::SingleInstance::hand_over(path, ::getpid());
+    ASSERT_TRUE(handed) << handed.error();
     EXPECT_EQ(activations.load(), 1);
 }
 
@@ -75,10 +71,17 @@ TEST_F(ShellTest, LaterLaunchHandsOverAndStaleSocketIsReplaced) {
     EXPECT_EQ(path.parent_path(), *home / "runtime");
     ASSERT_NO_FATAL_FAILURE(leave_stale_socket(path));
     std::atomic<int> activations = 0;
-    auto first = shell->claim_single_instance([&] { ++activations; });
-    ASSERT_TRUE(first) << first.error();
-    EXPECT_TRUE(*first);
-    int code = run([&] { expect_later_launch_hands_over(path, activations); });
+    EXPECT_EQ(shell->serve_second_launches([&] { ++activations; }), path.string());
+    int code = run([&] {
+        expect_later_launch_hands_over(path, activations);
+        // The socket of another process than the instance the data folder names is not the
+        // instance's: nothing is sent to it.
+        auto wrong = platform::gtk::SingleInstance::hand_over(path, ::getpid() + 1);
+        ASSERT_FALSE(wrong);
+        EXPECT_EQ(wrong.error(), fmt::format("{} is served by pid {}, not by the instance",
+                                             path.string(), ::getpid()));
+        EXPECT_EQ(activations.load(), 1);
+    });
     EXPECT_EQ(code, 0);
 }
 
@@ -96,9 +99,7 @@ TEST_F(ShellTest, WithoutARuntimeFolderTheSocketLivesInAPrivateFolderOfOurOwn) {
         planted = ::chown(shared.c_str(), 65534, 65534) == 0;
     }
     std::atomic<int> activations = 0;
-    auto first = shell->claim_single_instance([&] { ++activations; });
-    ASSERT_TRUE(first) << first.error();
-    EXPECT_TRUE(*first);
+    EXPECT_EQ(shell->serve_second_launches([&] { ++activations; }), path.string());
     struct stat info {};
     ASSERT_EQ(::stat(path.parent_path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
@@ -107,8 +108,9 @@ TEST_F(ShellTest, WithoutARuntimeFolderTheSocketLivesInAPrivateFolderOfOurOwn) {
     if (planted) std::filesystem::remove(shared);
 }
 
-TEST_F(ShellTest, ALockHolderThatDoesNotAnswerIsNeverJoinedByASecondInstance) {
-    // The running instance holds the lock, but its socket is gone (a cleaner removed it).
+// An instance of another data folder that shares the runtime folder keeps its socket; an
+// instance whose socket is gone is reported, never joined.
+TEST_F(ShellTest, ASocketOfAnotherInstanceIsLeftAloneAndASilentInstanceIsReported) {
     auto path = socket_path();
     std::filesystem::create_directories(path.parent_path());
     auto lock_path = path;
@@ -116,15 +118,16 @@ TEST_F(ShellTest, ALockHolderThatDoesNotAnswerIsNeverJoinedByASecondInstance) {
     int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    std::unique_ptr<platform::gtk::SingleInstance> holder;
-    auto later = platform::gtk::SingleInstance::claim(
-        path, [] {}, holder);
+    auto listening = platform::gtk::SingleInstance::listen(path, [] {});
     ::close(held);
-    ASSERT_FALSE(later);
-    EXPECT_EQ(later.error(),
-              "another instance holds the lock but does not answer on " + path.string());
-    EXPECT_EQ(holder, nullptr);
+    ASSERT_FALSE(listening);
+    EXPECT_EQ(listening.error(), path.string() + " is taken by another instance");
     EXPECT_FALSE(std::filesystem::exists(path)) << "the later launch must not listen";
+
+    auto handed = platform::gtk::SingleInstance::hand_over(path, ::getpid());
+    ASSERT_FALSE(handed);
+    EXPECT_EQ(handed.error(),
+              "another instance holds the lock but does not answer on " + path.string());
 }
 
 TEST_F(ShellTest, HandOverFromAnotherUserIsRefused) {
@@ -132,17 +135,14 @@ TEST_F(ShellTest, HandOverFromAnotherUserIsRefused) {
     log::Capture logs;
     auto path = socket_path();
     std::atomic<int> activations = 0;
-    ASSERT_TRUE(shell->claim_single_instance([&] { ++activations; }).value());
+    ASSERT_TRUE(shell->serve_second_launches([&] { ++activations; }));
     // Loosen the permissions as a misconfigured system might; the peer check still holds.
     for (const auto& open : {home->path(), path.parent_path(), path}) {
         std::filesystem::permissions(open, std::filesystem::perms::all);
     }
     int code = run([&] {
         activate_as_nobody(path);
-        std::unique_ptr<platform::gtk::SingleInstance> holder;
-        EXPECT_FALSE(platform::gtk::SingleInstance::claim(
-                         path, [] {}, holder)
-                         .value());
+        EXPECT_TRUE(platform::gtk::SingleInstance::hand_over(path, ::getpid()));
         EXPECT_EQ(activations.load(), 1) << "only the same user's hand-over counts";
     });
     EXPECT_EQ(code, 0);

@@ -6,16 +6,17 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <future>
 
 #include "mirt/config.hpp"
 #include "platform/linux/shell/context.hpp"
 #include "platform/linux/shell/embedded.hpp"
+#include "platform/linux/shell/guarded.hpp"
 #include "platform/linux/shell/main_thread.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "platform/system.hpp"
 #include "support/atomic_file.hpp"
-#include "platform/linux/shell/guarded.hpp"
 #include "support/log.hpp"
 
 namespace platform::gtk {
@@ -149,17 +150,27 @@ void GtkShell::request_exit(int code) {
     gtk_main_quit();
 }
 
-std::expected<bool, std::string> GtkShell::claim_single_instance(
-    std::function<void()> on_second_instance) {
+std::optional<std::string> GtkShell::serve_second_launches(std::function<void()> on_second_launch) {
     auto path = instance_socket_path(mirt::config::IDENTIFIER);
-    auto on_activate = [callback = std::move(on_second_instance)] {
+    auto on_activate = [callback = std::move(on_second_launch)] {
         if (callback) guarded("second-instance hook", callback);
     };
-    auto claimed = SingleInstance::claim(path, on_activate, instance_);
-    if (!claimed) return std::unexpected("single instance: " + claimed.error());
+    auto listening = SingleInstance::listen(path, on_activate);
+    if (!listening) {
+        // We stay the one instance; later launches cannot reach us.
+        logger()->warn("second launches cannot hand over: {}", listening.error());
+        return std::nullopt;
+    }
+    instance_ = std::move(*listening);
+    return path.string();
+}
+
+std::expected<bool, std::string> GtkShell::hand_over(const std::string& address, int pid) {
+    auto handed = SingleInstance::hand_over(address, pid);
+    if (!handed) return std::unexpected("single instance: " + handed.error());
     // A launch that only hands over ends its own startup notification before it goes.
-    if (!*claimed && init_error_.empty()) gdk_notify_startup_complete();
-    return *claimed;
+    if (init_error_.empty()) gdk_notify_startup_complete();
+    return true;
 }
 
 std::expected<void, std::string> GtkShell::create_window(const WindowConfig& config,

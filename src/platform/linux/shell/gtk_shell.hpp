@@ -24,8 +24,9 @@ class GtkShell final : public Shell {
     int run(std::function<void()> on_ready, std::function<void(RunEvent)> on_event) override;
     void run_on_main(std::function<void()> task) override;
     void exit(int code) override;
-    std::expected<bool, std::string> claim_single_instance(
-        std::function<void()> on_second_instance) override;
+    std::optional<std::string> serve_second_launches(
+        std::function<void()> on_second_launch) override;
+    std::expected<bool, std::string> hand_over(const std::string& address, int pid) override;
 
     std::expected<void, std::string> create_window(const WindowConfig& config,
                                                    WindowHooks hooks) override;

@@ -12,14 +12,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "platform/system.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
 #include "support/private_dir.hpp"
 #include "support/unique_fd.hpp"
-#include "platform/system.hpp"
 
 namespace platform::gtk {
 
@@ -42,10 +43,16 @@ std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::pa
     return address;
 }
 
-bool peer_is_us(int fd) {
+std::optional<ucred> peer_of(int fd) {
     ucred cred{};
     socklen_t size = sizeof(cred);
-    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && cred.uid == getuid();
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0) return std::nullopt;
+    return cred;
+}
+
+bool peer_is_us(int fd) {
+    auto peer = peer_of(fd);
+    return peer && peer->uid == getuid();
 }
 
 std::expected<UniqueFd, std::string> open_lock(const std::filesystem::path& path) {
@@ -56,41 +63,6 @@ std::expected<UniqueFd, std::string> open_lock(const std::filesystem::path& path
         return std::unexpected(fmt::format("{} belongs to another user", path.string()));
     }
     return fd;
-}
-
-// The later launch: hand over to the running instance and wait for its acknowledgement.
-std::expected<void, std::string> hand_over(const std::filesystem::path& path) {
-    auto address = socket_address(path);
-    if (!address) return std::unexpected(address.error());
-    // The lock holder may still be setting up its socket: give it a moment.
-    for (int attempt = 0; attempt < 30; ++attempt) {
-        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (!fd) return std::unexpected("socket: " + last_os_error());
-        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) != 0) {
-            if (errno != ECONNREFUSED && errno != ENOENT) {
-                return std::unexpected(
-                    fmt::format("connect {}: {}", path.string(), last_os_error()));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
-        if (!peer_is_us(fd.get())) {
-            return std::unexpected(fmt::format("{} is served by another user", path.string()));
-        }
-        std::string message = std::string(ACTIVATE) + "\n";
-        if (::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(message.size())) {
-            return std::unexpected("send activate: " + last_os_error());
-        }
-        ::shutdown(fd.get(), SHUT_WR);
-        timeval timeout{2, 0};
-        setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-        char ack[8];
-        (void)::recv(fd.get(), ack, sizeof(ack), 0);
-        return {};
-    }
-    return std::unexpected(
-        fmt::format("another instance holds the lock but does not answer on {}", path.string()));
 }
 
 }  // namespace
@@ -131,7 +103,8 @@ struct SingleInstance::Impl {
 std::expected<void, std::string> SingleInstance::Impl::listen() {
     auto address = socket_address(socket_path);
     if (!address) return std::unexpected(address.error());
-    // We hold the lock, so whatever socket is there was left by an instance that is gone.
+    // We hold the socket's lock, so whatever socket is there was left by an instance that is
+    // gone.
     struct stat info {};
     if (lstat(socket_path.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode)) {
@@ -197,35 +170,26 @@ void SingleInstance::Impl::handle(Peer& peer) {
     (void)::send(peer.fd.get(), "ok\n", 3, MSG_NOSIGNAL);
 }
 
-std::expected<bool, std::string> SingleInstance::claim(const std::filesystem::path& socket_path,
-                                                       std::function<void()> on_activate,
-                                                       std::unique_ptr<SingleInstance>& holder) {
-    auto logger = mirt::log::get(mirt::log::LIB);
+std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::listen(
+    const std::filesystem::path& socket_path, std::function<void()> on_activate) {
+    // Outside the runtime folder the socket lives in a folder of our own.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || *runtime != '/') {
+        if (auto made = mirt::support::make_private_dir(socket_path.parent_path()); !made) {
+            return std::unexpected(
+                fmt::format("{}: {}", socket_path.parent_path().string(), made.error()));
+        }
+    }
     auto lock_path = socket_path;
     lock_path += ".lock";
-    // Outside the runtime folder the socket lives in a folder of our own.
-    if (!std::getenv("XDG_RUNTIME_DIR") || *std::getenv("XDG_RUNTIME_DIR") != '/') {
-        if (auto made = mirt::support::make_private_dir(socket_path.parent_path()); !made) {
-            logger->warn("running without single instance: {}: {}",
-                         socket_path.parent_path().string(), made.error());
-            return true;
-        }
-    }
     auto lock = open_lock(lock_path);
-    if (!lock) {
-        // No lock file to be had at all: better one more instance than none.
-        logger->warn("running without single instance: {}", lock.error());
-        return true;
-    }
+    if (!lock) return std::unexpected(lock.error());
     if (flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) {
-            logger->warn("running without single instance: flock: {}", last_os_error());
-            return true;
+        if (errno == EWOULDBLOCK) {
+            return std::unexpected(
+                fmt::format("{} is taken by another instance", socket_path.string()));
         }
-        // Another instance runs: it must be told, never joined by a second full instance.
-        auto handed = hand_over(socket_path);
-        if (!handed) return std::unexpected(handed.error());
-        return false;
+        return std::unexpected("flock: " + last_os_error());
     }
     std::unique_ptr<SingleInstance> instance(new SingleInstance());
     instance->impl_ = std::make_unique<Impl>();
@@ -233,11 +197,50 @@ std::expected<bool, std::string> SingleInstance::claim(const std::filesystem::pa
     instance->impl_->lock = std::move(*lock);
     instance->impl_->on_activate = std::move(on_activate);
     if (auto listening = instance->impl_->listen(); !listening) {
-        // We hold the lock and stay the one instance; later launches cannot reach us.
-        logger->warn("second launches cannot hand over: {}", listening.error());
+        return std::unexpected(listening.error());
     }
-    holder = std::move(instance);
-    return true;
+    return instance;
+}
+
+std::expected<void, std::string> SingleInstance::hand_over(const std::filesystem::path& path,
+                                                           int pid) {
+    auto address = socket_address(path);
+    if (!address) return std::unexpected(address.error());
+    // The instance records where it listens only once it does; a moment's patience covers a
+    // socket that is being replaced.
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) return std::unexpected("socket: " + last_os_error());
+        if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&*address), sizeof(*address)) != 0) {
+            if (errno != ECONNREFUSED && errno != ENOENT) {
+                return std::unexpected(
+                    fmt::format("connect {}: {}", path.string(), last_os_error()));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        auto peer = peer_of(fd.get());
+        if (!peer || peer->uid != getuid()) {
+            return std::unexpected(fmt::format("{} is served by another user", path.string()));
+        }
+        if (peer->pid != pid) {
+            return std::unexpected(fmt::format("{} is served by pid {}, not by the instance",
+                                               path.string(), peer->pid));
+        }
+        std::string message = std::string(ACTIVATE) + "\n";
+        if (::send(fd.get(), message.data(), message.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(message.size())) {
+            return std::unexpected("send activate: " + last_os_error());
+        }
+        ::shutdown(fd.get(), SHUT_WR);
+        timeval timeout{2, 0};
+        setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+        char ack[8];
+        (void)::recv(fd.get(), ack, sizeof(ack), 0);
+        return {};
+    }
+    return std::unexpected(
+        fmt::format("another instance holds the lock but does not answer on {}", path.string()));
 }
 
 SingleInstance::~SingleInstance() {
