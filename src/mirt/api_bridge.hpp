@@ -16,6 +16,7 @@
 
 #include "mirt/bundle_manager/types.hpp"
 #include "support/child_process.hpp"
+#include "support/http.hpp"
 #include "support/unique_fd.hpp"
 
 namespace platform {
@@ -90,6 +91,13 @@ void set_exit_listener(ExitListener listener);
 // True while the started server is healthy and the socket on the port is its own: the only
 // time anything may be posted to it.
 bool engine_serving();
+
+// Whether a request that carries the token may be sent on this connection, which stands and
+// has carried nothing yet: only when it goes to the engine's address and its server end is our
+// engine's (accepted by it, or waiting on its listener). Unlike engine_serving() this leaves
+// no moment in which the port could change hands. Connections to other addresses are the
+// caller's own choice and pass.
+bool connection_reaches_engine(const http::Connection& connection);
 
 // Process ids of this user listening on 127.0.0.1:SERVER_PORT as lsof reports them, without
 // this process; empty when lsof cannot be run.

@@ -213,6 +213,8 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
 namespace {
 
 struct Transfer {
+    const std::function<bool(const Connection&)>* before_request = nullptr;
+    bool refused_connection = false;
     const Client::HeadHandler* on_head = nullptr;
     const Client::ChunkHandler* on_chunk = nullptr;
     CURL* curl = nullptr;
@@ -288,6 +290,19 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 namespace {
 
+// libcurl's pre-request callback: the connection stands and nothing has been sent on it.
+int on_connected(void* data, char* remote_ip, char* local_ip, int remote_port, int local_port) {
+    auto* t = static_cast<Transfer*>(data);
+    try {
+        if ((*t->before_request)(Connection{local_ip, local_port, remote_ip, remote_port})) {
+            return CURL_PREREQFUNC_OK;
+        }
+    } catch (...) {
+    }
+    t->refused_connection = true;
+    return CURL_PREREQFUNC_ABORT;
+}
+
 bool is_https(std::string_view url) {
     return starts_with_ci(url, "https://");
 }
@@ -322,6 +337,11 @@ void configure(CURL* curl, const ClientOptions& o, std::string& ca_bundle, const
                          static_cast<long>(o.low_speed->time.count()));
     }
     if (!o.use_proxy) curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    if (o.before_request) {
+        transfer.before_request = &o.before_request;
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, on_connected);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+    }
     if (o.read_size) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(o.read_size));
     if (!ca_bundle.empty()) {
         curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
@@ -335,6 +355,10 @@ std::expected<Head, Error> perform(CURL* curl, Transfer& transfer, const char* d
     if (code == CURLE_UNSUPPORTED_PROTOCOL && !transfer.head_delivered && transfer.location_seen) {
         return std::unexpected(Error{Error::Stage::before_response,
                                      "redirect refused: " + error_text(code, detail, 0)});
+    }
+    if (transfer.refused_connection) {
+        return std::unexpected(
+            Error{Error::Stage::before_response, std::string(REFUSED_CONNECTION)});
     }
     if (transfer.stopped_at_head) return transfer.head;
     if (transfer.aborted_by_chunk)

@@ -17,6 +17,17 @@
 
 namespace mirt::http {
 
+// Both ends of a connection the client made, as numeric addresses.
+struct Connection {
+    std::string local_ip;
+    int local_port = 0;
+    std::string remote_ip;
+    int remote_port = 0;
+};
+
+// Error text of a request whose connection before_request refused.
+inline constexpr std::string_view REFUSED_CONNECTION = "the connection failed its check";
+
 struct ClientOptions {
     std::optional<std::chrono::milliseconds> connect_timeout;
     // Limit for the whole exchange, the body included.
@@ -35,6 +46,10 @@ struct ClientOptions {
     std::optional<LowSpeed> low_speed;
     // Sent with every request, each as "Name: value".
     std::vector<std::string> headers;
+    // Asked once a connection stands, before anything is sent on it (every connection of a
+    // redirect too); false abandons the request before any byte of it leaves: Error
+    // before_response, REFUSED_CONNECTION.
+    std::function<bool(const Connection&)> before_request;
 };
 
 struct Head {

@@ -9,6 +9,7 @@
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 #include "mirt/native/recorder.hpp"
 #include "platform/fake/fake_desktop.hpp"
+#include "platform/fake/fake_listeners.hpp"
 #include "support/http.hpp"
 #include "support/local_zone.hpp"
 #include "support/log.hpp"
@@ -149,7 +150,10 @@ class EngineTest : public ::testing::Test {
             "MIRT_ENGINE_TOKEN=" + mirt::api_bridge::engine_token().value(), "node",
             std::string(MIRT_SOURCE_DIR) + "/engine/server.js"});
         EXPECT_EQ(engine->read_line(10s), "listening on http://127.0.0.1:47340");
+        // This engine is the test's child, not one the bridge started: it counts as ours.
+        mirt::api_bridge::test_hooks::set_listener_ownership(&ours);
     }
+    ~EngineTest() override { mirt::api_bridge::test_hooks::set_listener_ownership(nullptr); }
     Json activity(const std::string& day) {
         return get_json("http://127.0.0.1:47340/api/activity?day=" + day)["data"];
     }
@@ -172,6 +176,7 @@ class EngineTest : public ::testing::Test {
 
     mirt::test::LocalZone zone{"Europe/Berlin"};
     mirt::test::TempDir home;
+    platform::fake::FakeListenerOwnership ours;
     std::optional<mirt::test::Child> engine;
     mirt::log::Capture capture;
     platform::fake::FakeDesktop desktop;

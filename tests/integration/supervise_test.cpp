@@ -201,9 +201,9 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
     mirt::native::recorder::post_buckets_to(mirt::native::recorder::ingest_url(),
                                             mirt::api_bridge::engine_serving)(bucket);
     EXPECT_EQ(squatter_posts(), 0);
-    // The same post without the gate would have reached it.
+    // Without the gate the post's own connection check holds it back.
     mirt::native::recorder::post_buckets_to(mirt::native::recorder::ingest_url())(bucket);
-    EXPECT_EQ(squatter_posts(), 1);
+    EXPECT_EQ(squatter_posts(), 0);
 
     mirt::startup::BOOTING.store(false);
     mirt::startup::spawn_boot(fx.app);  // what the launcher's Retry does
@@ -211,7 +211,7 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
     auto status = mirt::startup::launcher_status();
     EXPECT_EQ(status.phase, Phase::error);
     EXPECT_EQ(status.reason, "port_taken");
-    EXPECT_EQ(squatter_posts(), 1);
+    EXPECT_EQ(squatter_posts(), 0);
 }
 
 TEST_F(Supervise, AHealthAnswerFromAListenerNotOursIsNoEngine) {

@@ -87,10 +87,10 @@ void watch(support::UniqueFd pidfd, int pid, std::uint64_t generation) {
     if (listener) listener(described);
 }
 
-// Asked before every post, several times a minute: reading every process's descriptors each
-// time would be the recorder's dearest step. A server's own listener stays its own while it
-// lives, and its exit clears SERVING at once, so a confirmation holds for a while per server;
-// a refusal is never kept.
+// Asked before every post, several times a minute, to skip posts that cannot succeed: a
+// server's own listener stays its own while it lives, and its exit clears SERVING at once, so
+// a confirmation holds for a while per server; a refusal is never kept. What keeps the token
+// from anyone else is the check of each post's own connection (connection_reaches_engine).
 constexpr auto OWNERSHIP_HOLDS_FOR = 30s;
 
 struct OwnershipCell {
@@ -129,6 +129,22 @@ bool engine_serving() {
     cell.generation = generation;
     cell.confirmed = now;
     return true;
+}
+
+bool connection_reaches_engine(const http::Connection& connection) {
+    if (connection.remote_ip != SERVER_HOST || connection.remote_port != SERVER_PORT) return true;
+    int pid = 0;  // no engine of ours: nothing on the port is ours
+    {
+        std::lock_guard lock(SERVER.mutex);
+        if (SERVER.handle) pid = SERVER.handle->child.pid();
+    }
+    auto held = detail::listener_ownership().connection_held_by_tree(
+        pid, SERVER_PORT, static_cast<std::uint16_t>(connection.local_port));
+    if (held && *held) return true;
+    log::get(log::API_BRIDGE)
+        ->warn("port {} is not our engine's: nothing was sent to it ({})", SERVER_PORT,
+               held ? "another process holds it" : held.error());
+    return false;
 }
 
 namespace detail {

@@ -112,6 +112,8 @@ void post(const IngestBody& body, const std::string& url) {
         return;
     }
     client_options.headers.push_back(std::move(*authorization));
+    // Checked on the connection itself: the port may change hands at any moment.
+    client_options.before_request = api_bridge::connection_reaches_engine;
     auto client = http::Client::create(client_options);
     if (!client) {
         logger->warn("recorder: could not build client: {}", client.error());

@@ -13,6 +13,10 @@ class FakeListenerOwnership final : public ListenerOwnership {
     std::expected<bool, std::string> held_by_tree(int, std::uint16_t) override {
         return held_.load();
     }
+    std::expected<bool, std::string> connection_held_by_tree(int, std::uint16_t,
+                                                             std::uint16_t) override {
+        return held_.load();
+    }
 
   private:
     std::atomic<bool> held_{true};
