@@ -7,6 +7,14 @@
 set(MIRT_DEV_KEY_DIR ${CMAKE_BINARY_DIR}/dev-publisher)
 set(MIRT_DEV_KEY_FILE ${MIRT_DEV_KEY_DIR}/publisher.key)
 
+string(LENGTH "${MIRT_PUBLISHER_KEY}" publisher_key_length)
+if(NOT publisher_key_length EQUAL 0 AND
+   (NOT publisher_key_length EQUAL 64 OR NOT MIRT_PUBLISHER_KEY MATCHES "^[0-9a-fA-F]+$"))
+  message(FATAL_ERROR
+    "MIRT_PUBLISHER_KEY must be the 64 hex digits of the publisher's public key, as "
+    "`mirt-publish keygen --out DIR` printed them.")
+endif()
+
 if("${MIRT_PUBLISHER_KEY}" STREQUAL "" AND NOT MIRT_DEV_BUILD AND NOT MIRT_DEV_PUBLISHER_KEY)
   message(FATAL_ERROR
     "MIRT_PUBLISHER_KEY is not set, and this is not a development build.\n"
@@ -39,9 +47,10 @@ if("${MIRT_PUBLISHER_KEY}" STREQUAL "")
   # The DER SubjectPublicKeyInfo of an Ed25519 key is a 12-byte header and the 32-byte key.
   file(READ ${MIRT_DEV_KEY_DIR}/publisher.pub.der pub_hex OFFSET 12 HEX)
   string(TOLOWER "${pub_hex}" MIRT_EFFECTIVE_PUBLISHER_KEY)
-  set(MIRT_USES_DEV_KEY ON)
+  # Cached, so that scripts/package can tell what it packaged.
+  set(MIRT_USES_DEV_KEY ON CACHE INTERNAL "The build trusts a development publisher key")
   message(STATUS "Publisher key: development key ${MIRT_EFFECTIVE_PUBLISHER_KEY}")
 else()
   set(MIRT_EFFECTIVE_PUBLISHER_KEY "${MIRT_PUBLISHER_KEY}")
-  set(MIRT_USES_DEV_KEY OFF)
+  set(MIRT_USES_DEV_KEY OFF CACHE INTERNAL "The build trusts a development publisher key")
 endif()

@@ -1,6 +1,7 @@
 // The whole application: hidden start, engine page, second launch, close, quit, launcher, an
 // engine killed under it.
 
+#include <fmt/format.h>
 #include <signal.h>
 
 #include "e2e/app/mirt_fixture.hpp"
@@ -94,6 +95,46 @@ TEST_F(MirtTest, SecondLaunchLeavesOneProcessAndShowsTheWindow) {
               std::string::npos);
 }
 
+// One instance per data folder, whatever the executable and the runtime folder: mirt-headless
+// on the data of a running mirt ends with status 1 and names it, and a second mirt with another
+// runtime folder still finds it and hands over. One engine runs throughout.
+TEST_F(MirtTest, OneInstancePerDataFolderWhateverTheExecutableAndRuntimeFolder) {
+    app = launch(MIRT_APP, {}, "mirt", {.allow_automation = false, .inspector = false});
+    ASSERT_TRUE(eventually([] { return engine_port_open(); }, 60s)) << log_text("mirt");
+    auto other_runtime = *home / "runtime-b";
+    std::filesystem::create_directories(other_runtime);
+    std::filesystem::permissions(other_runtime, std::filesystem::perms::owner_all);
+    extra_env = {{"XDG_RUNTIME_DIR", other_runtime.string()}};
+
+    auto headless = launch(MIRT_HEADLESS, {}, "headless", {.allow_automation = false});
+    EXPECT_EQ(headless.wait(20s), 1) << log_text("headless");
+    EXPECT_NE(log_text("headless").find(fmt::format("Mirt is already running (pid {})", app.pid())),
+              std::string::npos)
+        << log_text("headless");
+    EXPECT_EQ(log_text("headless").find("starting Mirt server"), std::string::npos);
+
+    ASSERT_EQ(launch_again(), 0) << log_text("mirt-second");
+    EXPECT_TRUE(eventually([] { return visible_on_screen(TITLE); }));
+    EXPECT_EQ(count_named(started_processes(), "/mirt"), 1u);
+    EXPECT_EQ(count_named(started_processes(), "/node"), 1u);
+    EXPECT_TRUE(app.running());
+}
+
+// Without a session bus nothing may start one on our behalf (GTK's accessibility bridge would,
+// through dbus-launch, with the accessibility bus and its registry): once Mirt has quit, no
+// process it started is left.
+TEST_F(MirtTest, WithoutASessionBusNothingOfOursOutlivesMirt) {
+    extra_env = {{"DBUS_SESSION_BUS_ADDRESS", std::nullopt}, {"NO_AT_BRIDGE", std::nullopt}};
+    app = launch(MIRT_APP, {}, "mirt", {.allow_automation = false, .inspector = false});
+    ASSERT_TRUE(eventually([] { return engine_port_open(); }, 60s)) << log_text("mirt");
+    ASSERT_EQ(launch_again(), 0) << log_text("mirt-second");
+    ASSERT_TRUE(eventually([] { return visible_on_screen(TITLE); }));
+    app.stop(10s);
+    EXPECT_EQ(app.wait(0ms), 0) << "SIGTERM quits cleanly";
+    EXPECT_TRUE(eventually([&] { return started_processes().empty(); }, 10s))
+        << "left behind:" << started_names();
+}
+
 TEST_F(MirtTest, CloseHidesAndReopeningShowsTheSamePage) {
     ASSERT_NO_FATAL_FAILURE(start_on_engine());
     ASSERT_EQ(launch_again(), 0);
@@ -150,8 +191,9 @@ TEST_F(MirtTest, AKilledEngineIsRestartedAndItsPageComesBack) {
             pid_t now = engine_pid();
             return now > 0 && now != killed && engine_port_open() &&
                    web->current_url().value_or("") == ENGINE_URL &&
-                   web->execute("return window.__marker === undefined && "
-                                "document.readyState === 'complete';")
+                   web->execute(
+                          "return window.__marker === undefined && "
+                          "document.readyState === 'complete';")
                            .value_or(false) == true;
         },
         60s))

@@ -2,6 +2,9 @@
 // metadata as the desktop's validators see them, and Mirt run from the unpacked package to a
 // healthy engine on a private display.
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -71,6 +74,7 @@ TEST_F(PackageTest, HoldsTheInstalledLayoutAndItsDependencies) {
         // Our GNOME Shell extension, where GNOME Shell finds the system's.
         "./usr/share/gnome-shell/extensions/front-window@" + id + "/extension.js",
         "./usr/share/gnome-shell/extensions/front-window@" + id + "/metadata.json",
+        "./usr/lib/sysctl.d/" + id + ".conf",
     };
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512}) {
         auto dim = std::to_string(size) + "x" + std::to_string(size);
@@ -104,6 +108,34 @@ TEST_F(PackageTest, HoldsTheInstalledLayoutAndItsDependencies) {
     }
 }
 
+// This tree's package is a development build's, and says so; installing it reserves the engine
+// port at once (tried in the test's own network namespace, whose setting is its own) and at
+// every boot.
+TEST_F(PackageTest, ReservesTheEnginePortAndADevelopmentBuildSaysWhichKeyItTrusts) {
+    auto description = run({"dpkg-deb", "-f", deb().string(), "Description"}).output;
+    EXPECT_NE(description.find("(development key)"), std::string::npos) << description;
+    EXPECT_NE(description.find("accepts no update signed with the publisher's"), std::string::npos)
+        << description;
+
+    auto root = unpack();
+    auto sysctl = test::read_text(root / "usr/lib/sysctl.d" / (identifier() + ".conf"));
+    EXPECT_NE(sysctl.find("\nnet.ipv4.ip_local_reserved_ports = 47340\n"), std::string::npos)
+        << sysctl;
+    auto control = *home / "control";
+    ASSERT_EQ(run({"dpkg-deb", "-e", deb().string(), control.string()}).status, 0);
+    EXPECT_EQ(fs::status(control / "postinst").permissions() & fs::perms::owner_exec,
+              fs::perms::owner_exec);
+
+    const fs::path setting = "/proc/sys/net/ipv4/ip_local_reserved_ports";
+    const char* own_network = std::getenv("MIRT_PRIVATE_NETWORK");
+    if (::geteuid() != 0 || !own_network || std::string_view(own_network) != "1") {
+        GTEST_SKIP() << "needs root in a network namespace of the test's own to install";
+    }
+    test::write_text(setting, "8080\n");
+    EXPECT_EQ(run({(control / "postinst").string(), "configure"}).status, 0);
+    EXPECT_EQ(test::read_text(setting), "8080,47340\n") << "added to what was reserved";
+}
+
 TEST_F(PackageTest, DesktopEntryAndMetadataValidateAndNameWhatIsInstalled) {
     auto root = unpack();
     auto entry_file = root / "usr/share/applications" / (identifier() + ".desktop");
@@ -134,8 +166,8 @@ TEST_F(PackageTest, MirtFromTheUnpackedPackageRunsToAHealthyEngine) {
     std::string health;
     bool healthy = eventually(
         [&] {
-            health = run({"curl", "-sf", "--noproxy", "*", "http://127.0.0.1:47340/api/health"})
-                         .output;
+            health =
+                run({"curl", "-sf", "--noproxy", "*", "http://127.0.0.1:47340/api/health"}).output;
             return !health.empty();
         },
         60s);

@@ -64,6 +64,12 @@ void set_program_identity() {
     g_set_application_name(mirt::config::PRODUCT_NAME);
 }
 
+// Without a session bus, GTK's accessibility bridge would have one started (dbus-launch, the
+// accessibility bus and its registry), and those outlive us: then there is no bridge.
+void no_accessibility_bridge_without_a_bus() {
+    if (!session_bus_address()) ::setenv("NO_AT_BRIDGE", "1", 1);
+}
+
 gboolean on_quit_signal(gpointer self) {
     static_cast<GtkShell*>(self)->exit(0);
     return G_SOURCE_CONTINUE;
@@ -76,6 +82,7 @@ GtkShell::GtkShell() {
     static const bool initialised = [] {
         main_thread().bind_current();
         set_program_identity();
+        no_accessibility_bridge_without_a_bus();
         if (gtk_init_check(nullptr, nullptr) != TRUE) return false;
         gdk_set_program_class(PROGRAM_CLASS);
         return true;
