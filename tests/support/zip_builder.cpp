@@ -220,6 +220,13 @@ void set_declared_size(ZipBytes& zip, std::string_view name, std::uint32_t size)
     put(zip, e.local + 22, size, 4);
 }
 
+void set_first_data_byte(ZipBytes& zip, std::string_view name, std::uint8_t value) {
+    auto e = entry_named(zip, name);
+    std::size_t data = e.local + 30 + get(zip, e.local + 26, 2) + get(zip, e.local + 28, 2);
+    if (data >= zip.size()) fail("entry has no data");
+    zip[data] = value;
+}
+
 ZipBytes make_zip64(const ZipBytes& zip) {
     auto end = find_end(zip);
     auto entries = central_entries(zip);

@@ -56,6 +56,9 @@ void corrupt_crc(ZipBytes& zip, std::string_view name);
 void set_compression_method(ZipBytes& zip, std::string_view name, std::uint16_t method);
 // Records `size` as the entry's uncompressed size (local header and central directory).
 void set_declared_size(ZipBytes& zip, std::string_view name, std::uint32_t size);
+// Overwrites the first byte of the entry's stored data (0x07 opens a deflate block of the
+// reserved type, which no inflater accepts).
+void set_first_data_byte(ZipBytes& zip, std::string_view name, std::uint8_t value);
 // Rewrites the archive with ZIP64 records: every central directory entry carries its sizes and
 // offset in a ZIP64 extra field, and a ZIP64 end record and locator precede the end record.
 ZipBytes make_zip64(const ZipBytes& zip);

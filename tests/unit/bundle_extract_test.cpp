@@ -206,13 +206,15 @@ TEST(BundleExtract, ControlCharactersInANameNeverReachAnErrorAsThemselves) {
     EXPECT_EQ(result.error().find_first_of("\n\r\x1b\x7f"), std::string::npos);
 }
 
+// Small entries are unpacked whole with libdeflate, large ones streamed through libzip: both
+// find every fault and write nothing past the declared size.
 TEST(BundleExtract, ReportsCorruptContent) {
-    std::string content(5000, 'z');
     struct Case {
         std::string label;
         ZipMethod method;
         void (*damage)(ZipBytes&);
         std::string error;
+        std::string streamed_error = error;  // libzip's words, where they differ
     } cases[] = {
         {"crc deflated", ZipMethod::deflated,
          [](ZipBytes& z) { mirt::test::corrupt_crc(z, "f.txt"); }, "Invalid checksum"},
@@ -224,19 +226,40 @@ TEST(BundleExtract, ReportsCorruptContent) {
         {"size stored", ZipMethod::stored,
          [](ZipBytes& z) { mirt::test::set_declared_size(z, "f.txt", 100); },
          "File is larger than its declared uncompressed size"},
+        {"bad data deflated", ZipMethod::deflated,
+         [](ZipBytes& z) { mirt::test::set_first_data_byte(z, "f.txt", 0x07); },
+         "Compressed data invalid", "Zlib error: data error"},
     };
-    for (const auto& c : cases) {
-        Sandbox box;
-        auto zip = ZipBuilder().file("f.txt", content, std::nullopt, c.method).build();
-        c.damage(zip);
-        auto result = box.extract(zip);
-        ASSERT_FALSE(result) << c.label;
-        EXPECT_EQ(result.error(), "extract file: " + c.error) << c.label;
-        // Nothing past the declared size reaches the disk.
-        EXPECT_LE(std::filesystem::file_size(box.staging / "f.txt"), content.size());
-        if (c.label.starts_with("size")) {
-            EXPECT_LE(std::filesystem::file_size(box.staging / "f.txt"), 100u);
+    for (std::size_t size : {std::size_t{5000}, std::size_t{3} << 20}) {
+        std::string content(size, 'z');
+        for (const auto& c : cases) {
+            auto label = c.label + " " + std::to_string(size);
+            Sandbox box;
+            auto zip = ZipBuilder().file("f.txt", content, std::nullopt, c.method).build();
+            c.damage(zip);
+            auto result = box.extract(zip);
+            ASSERT_FALSE(result) << label;
+            EXPECT_EQ(result.error(), "extract file: " + (size > 5000 ? c.streamed_error : c.error))
+                << label;
+            // Nothing past the declared size reaches the disk.
+            EXPECT_LE(std::filesystem::file_size(box.staging / "f.txt"), content.size()) << label;
+            if (c.label.starts_with("size")) {
+                EXPECT_LE(std::filesystem::file_size(box.staging / "f.txt"), 100u) << label;
+            }
         }
+    }
+}
+
+// A small entry recorded larger than its content: unpacked whole, the shortfall is named.
+TEST(BundleExtract, ReportsContentShorterThanDeclared) {
+    for (auto method : {ZipMethod::deflated, ZipMethod::stored}) {
+        Sandbox box;
+        auto zip = ZipBuilder().file("f.txt", std::string(5000, 'z'), std::nullopt, method).build();
+        mirt::test::set_declared_size(zip, "f.txt", 6000);
+        auto result = box.extract(zip);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(),
+                  "extract file: File is smaller than its declared uncompressed size");
     }
 }
 

@@ -20,6 +20,7 @@
 #include "mirt/bundle_manager/fs_ops.hpp"
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
+#include "mirt/bundle_manager/whole_entry.hpp"
 #include "mirt/bundle_manager/zip_reader.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
@@ -90,18 +91,25 @@ class Extractor {
 
   private:
     std::expected<void, std::string> ensure_dir(const std::filesystem::path& dir);
-    std::expected<void, std::string> write_file(ZipEntry& entry, const std::filesystem::path& out);
+    std::expected<void, std::string> write_file(ZipEntry& entry, const ContentInfo& info,
+                                                const std::filesystem::path& out);
+    std::expected<void, std::string> write_content(ZipEntry& entry, const ContentInfo& info,
+                                                   int fd);
     std::expected<void, std::string> copy(ZipEntry& entry, int fd);
 
     std::filesystem::path base_;
     Budget& budget_;
     FlushMethod flush_;
+    WholeEntry whole_;
     std::vector<char> buffer_;
     std::unordered_set<std::string> known_dirs_;  // created or found during this extraction
 };
 
 std::expected<void, std::string> Extractor::entry(ZipArchive& archive, std::uint64_t index) {
-    auto entry = archive.open_entry(index);
+    auto info = archive.content_info(index);
+    if (!info) return std::unexpected("zip entry: " + info.error());
+    auto entry =
+        archive.open_entry(index, WholeEntry::fits(*info) ? Content::raw : Content::checked);
     if (!entry) return std::unexpected("zip entry: " + entry.error());
     auto name = entry->name();
     if (!name) return std::unexpected("zip entry name: " + name.error());
@@ -114,7 +122,7 @@ std::expected<void, std::string> Extractor::entry(ZipArchive& archive, std::uint
     if (auto made = ensure_dir(out->parent_path()); !made) {
         return std::unexpected("mkdir parent: " + made.error());
     }
-    return write_file(*entry, *out);
+    return write_file(*entry, *info, *out);
 }
 
 std::expected<void, std::string> Extractor::ensure_dir(const std::filesystem::path& dir) {
@@ -124,13 +132,13 @@ std::expected<void, std::string> Extractor::ensure_dir(const std::filesystem::pa
     return {};
 }
 
-std::expected<void, std::string> Extractor::write_file(ZipEntry& entry,
+std::expected<void, std::string> Extractor::write_file(ZipEntry& entry, const ContentInfo& info,
                                                        const std::filesystem::path& out) {
     // O_NOFOLLOW: a name already taken by a symbolic link is never written through.
     support::UniqueFd fd(
         ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd) return std::unexpected("create file: " + support::last_os_error());
-    if (auto copied = copy(entry, fd.get()); !copied) return copied;
+    if (auto written = write_content(entry, info, fd.get()); !written) return written;
     std::uint32_t mode = entry.unix_mode().value_or(DEFAULT_MODE) & MODE_MASK;
     if (out.filename().native() == HELPER_NAME) mode |= HELPER_MODE;
     // Permission bits only: set-user-ID, set-group-ID and sticky bits from an archive are dropped.
@@ -145,6 +153,18 @@ std::expected<void, std::string> Extractor::write_file(ZipEntry& entry,
     return {};
 }
 
+std::expected<void, std::string> Extractor::write_content(ZipEntry& entry, const ContentInfo& info,
+                                                          int fd) {
+    if (!WholeEntry::fits(info)) return copy(entry, fd);
+    auto content = whole_.read(entry, info);
+    if (!content) return std::unexpected("extract file: " + content.error());
+    if (!budget_.take(content->size())) return std::unexpected(too_large(budget_.limit));
+    auto written = write_all(fd, reinterpret_cast<const char*>(content->data()), content->size());
+    if (!written) return std::unexpected("extract file: " + written.error());
+    return {};
+}
+
+// Streams an entry too large to hold whole through libzip, which checks it as it goes.
 std::expected<void, std::string> Extractor::copy(ZipEntry& entry, int fd) {
     for (;;) {
         auto n = entry.read(buffer_);

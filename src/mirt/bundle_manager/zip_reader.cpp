@@ -49,10 +49,11 @@ std::uint64_t ZipArchive::entry_count() const {
     return count < 0 ? 0 : static_cast<std::uint64_t>(count);
 }
 
-std::expected<ZipEntry, std::string> ZipArchive::open_entry(std::uint64_t index) {
+std::expected<ContentInfo, std::string> ZipArchive::content_info(std::uint64_t index) const {
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+    constexpr auto needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+    if (zip_stat_index(archive_.get(), index, 0, &stat) != 0 || (stat.valid & needed) != needed) {
         return std::unexpected(zip_strerror(archive_.get()));
     }
     // Engine archives are stored or deflated. libzip would also unpack bzip2 and xz,
@@ -61,12 +62,24 @@ std::expected<ZipEntry, std::string> ZipArchive::open_entry(std::uint64_t index)
         (stat.comp_method != ZIP_CM_STORE && stat.comp_method != ZIP_CM_DEFLATE)) {
         return std::unexpected(error_text(ZIP_ER_COMPNOTSUPP));
     }
+    // Engine archives are never encrypted; a raw read would not ask for the password.
+    if (!(stat.valid & ZIP_STAT_ENCRYPTION_METHOD) || stat.encryption_method != ZIP_EM_NONE) {
+        return std::unexpected(error_text(ZIP_ER_NOPASSWD));
+    }
+    if (!(stat.valid & ZIP_STAT_CRC)) return std::unexpected(error_text(ZIP_ER_INCONS));
+    return ContentInfo{stat.size, stat.comp_size, stat.crc, stat.comp_method == ZIP_CM_DEFLATE};
+}
+
+std::expected<ZipEntry, std::string> ZipArchive::open_entry(std::uint64_t index, Content content) {
+    auto info = content_info(index);
+    if (!info) return std::unexpected(info.error());
     ZipEntry entry;
-    entry.file_.reset(zip_fopen_index(archive_.get(), index, 0));
+    const zip_flags_t flags = content == Content::raw ? ZIP_FL_COMPRESSED : 0;
+    entry.file_.reset(zip_fopen_index(archive_.get(), index, flags));
     if (!entry.file_) return std::unexpected(zip_strerror(archive_.get()));
     entry.archive_ = archive_.get();
     entry.index_ = index;
-    entry.declared_size_ = stat.size;
+    entry.declared_size_ = content == Content::raw ? info->compressed_size : info->size;
     zip_uint8_t host = 0;
     zip_uint32_t attributes = 0;
     if (zip_file_get_external_attributes(archive_.get(), index, 0, &host, &attributes) == 0 &&

@@ -19,6 +19,18 @@ inline constexpr const char* INVALID_CHECKSUM = "Invalid checksum";
 inline constexpr const char* LARGER_THAN_DECLARED =
     "File is larger than its declared uncompressed size";
 
+// What the central directory records about one entry's content.
+struct ContentInfo {
+    std::uint64_t size = 0;  // uncompressed
+    std::uint64_t compressed_size = 0;
+    std::uint32_t crc = 0;
+    bool deflated = false;  // else stored
+};
+
+// How an entry's content is read: unpacked and checked by libzip as it streams, or its stored
+// bytes as they are, left to the caller to unpack and check against its ContentInfo.
+enum class Content { checked, raw };
+
 // One open entry; its archive must outlive it.
 class ZipEntry {
   public:
@@ -29,7 +41,7 @@ class ZipEntry {
     // Permission bits (and file type) when the entry was recorded on a Unix host.
     std::optional<std::uint32_t> unix_mode() const { return unix_mode_; }
     // Up to `buffer.size()` bytes of content; 0 at the end. Errors: INVALID_CHECKSUM,
-    // LARGER_THAN_DECLARED or the reader's own text.
+    // LARGER_THAN_DECLARED or the reader's own text. A raw entry gives its stored bytes unchecked.
     std::expected<std::size_t, std::string> read(std::span<char> buffer);
 
   private:
@@ -52,7 +64,10 @@ class ZipArchive {
 
     std::uint64_t entry_count() const;
     // Opens entry `index` for reading. Encrypted entries fail here.
-    std::expected<ZipEntry, std::string> open_entry(std::uint64_t index);
+    std::expected<ZipEntry, std::string> open_entry(std::uint64_t index,
+                                                    Content content = Content::checked);
+    // Sizes, checksum and method of entry `index`; methods other than stored and deflated fail.
+    std::expected<ContentInfo, std::string> content_info(std::uint64_t index) const;
     // The name and directory flag of entry `index`, as its ZipEntry would give them.
     std::expected<std::string, std::string> name(std::uint64_t index) const;
     bool is_dir(std::uint64_t index) const;
