@@ -13,6 +13,7 @@
 #include "mirt/api_bridge/internal.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/config.hpp"
+#include "mirt/reasons.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
 
@@ -37,15 +38,15 @@ constexpr auto HEALTH_POLL = 20ms;
 std::vector<std::string> server_environment(const fs::path& runtime, const Bundle& bundle,
                                             const fs::path& app_data, const std::string& token) {
     constexpr std::array<std::string_view, 10> replaced = {"__CFBundleIdentifier",
-                                                          "XPC_SERVICE_NAME",
-                                                          "__CF_USER_TEXT_ENCODING",
-                                                          "PATH",
-                                                          "HOSTNAME",
-                                                          "PORT",
-                                                          "NODE_ENV",
-                                                          "MIRT_HOME",
-                                                          "MIRT_BUNDLE_VERSION",
-                                                          ENGINE_TOKEN_ENV};
+                                                           "XPC_SERVICE_NAME",
+                                                           "__CF_USER_TEXT_ENCODING",
+                                                           "PATH",
+                                                           "HOSTNAME",
+                                                           "PORT",
+                                                           "NODE_ENV",
+                                                           "MIRT_HOME",
+                                                           "MIRT_BUNDLE_VERSION",
+                                                           ENGINE_TOKEN_ENV};
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
@@ -69,16 +70,21 @@ std::string spawn_failure(const fs::path& runtime, int errnum) {
                        runtime.string(), support::os_error_text(errnum), config::DOWNLOAD_SITE);
 }
 
-std::expected<ServerProcess, std::string> spawn_server(const fs::path& runtime,
-                                                       const Bundle& bundle,
-                                                       const fs::path& app_data,
-                                                       detail::ServerLog log) {
+std::unexpected<StartError> failed(StartFault fault, std::string text) {
+    return std::unexpected(StartError{fault, std::move(text)});
+}
+
+std::expected<ServerProcess, StartError> spawn_server(const fs::path& runtime, const Bundle& bundle,
+                                                      const fs::path& app_data,
+                                                      detail::ServerLog log) {
     auto token = engine_token();
-    if (!token) return std::unexpected(token.error());
+    if (!token) return failed(StartFault::setup_failed, token.error());
     int fds[2];
     // Close-on-exec: another child holding the write end would keep the server from ever
     // seeing the end of its input.
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(spawn_failure(runtime, errno));
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return failed(StartFault::spawn_failed, spawn_failure(runtime, errno));
+    }
     support::UniqueFd reader(fds[0]);
     support::UniqueFd writer(fds[1]);
     auto child = support::ChildProcess::spawn({
@@ -90,7 +96,7 @@ std::expected<ServerProcess, std::string> spawn_server(const fs::path& runtime,
         .stdout_fd = log.out.get(),
         .stderr_fd = log.err.get(),
     });
-    if (!child) return std::unexpected(spawn_failure(runtime, child.error()));
+    if (!child) return failed(StartFault::spawn_failed, spawn_failure(runtime, child.error()));
     return ServerProcess{std::move(*child), std::move(writer)};
 }
 
@@ -116,23 +122,30 @@ std::optional<support::ExitStatus> exited_server() {
     return polled ? *polled : std::nullopt;
 }
 
-std::expected<void, std::string> wait_for_health(const Bundle& bundle, const fs::path& log_path,
-                                                 Clock::time_point spawned, int pid) {
+// A server that exited during its start: its own fault, unless its address was taken (its
+// listen then failed with EADDRINUSE, which is no fault of the bundle).
+StartError exit_during_start(const support::ExitStatus& status, const fs::path& log_path) {
+    detail::drain_server_log(LOG_DRAIN);
+    if (auto in_the_way = detail::port_in_the_way()) return std::move(*in_the_way);
+    return {StartFault::exited, fmt::format("Mirt server exited during startup ({}).\n\n{}",
+                                            status.describe(), log_tail(log_path))};
+}
+
+std::expected<void, StartError> wait_for_health(const Bundle& bundle, const fs::path& log_path,
+                                                Clock::time_point spawned, int pid) {
     const auto limit = detail::health_deadline();
     const auto deadline = spawned + limit;
     for (;;) {
         if (auto status = exited_server()) {
             stop();
-            detail::drain_server_log(LOG_DRAIN);
-            return std::unexpected(fmt::format("Mirt server exited during startup ({}).\n\n{}",
-                                               status->describe(), log_tail(log_path)));
+            return std::unexpected(exit_during_start(*status, log_path));
         }
         if (detail::health_ready(bundle.version)) {
             // An answer from a program that took the port is no engine of ours.
             if (!detail::listener_is_ours(pid)) {
                 stop();
-                return std::unexpected(fmt::format("port {} is held by another program",
-                                                   SERVER_PORT));
+                return failed(StartFault::port_taken,
+                              fmt::format("port {} is held by another program", SERVER_PORT));
             }
             log::get(log::API_BRIDGE)->info("Mirt server listening on {}", base_url());
             return {};
@@ -140,7 +153,8 @@ std::expected<void, std::string> wait_for_health(const Bundle& bundle, const fs:
         if (Clock::now() >= deadline) {
             stop();
             detail::drain_server_log(LOG_DRAIN);
-            return std::unexpected(
+            return failed(
+                StartFault::health_timeout,
                 fmt::format("Mirt server did not respond within {}s.\n\n{}",
                             std::chrono::duration_cast<std::chrono::seconds>(limit).count(),
                             log_tail(log_path)));
@@ -155,16 +169,34 @@ std::string base_url() {
     return fmt::format("http://{}:{}", SERVER_HOST, SERVER_PORT);
 }
 
-std::expected<void, std::string> start(const Bundle& bundle) {
+std::string_view StartError::reason() const {
+    switch (fault) {
+        case StartFault::exited:
+            return reasons::ENGINE_EXITED;
+        case StartFault::health_timeout:
+            return reasons::HEALTH_TIMEOUT;
+        case StartFault::port_taken:
+            return reasons::PORT_TAKEN;
+        case StartFault::port_busy:
+            return reasons::PORT_BUSY;
+        case StartFault::spawn_failed:
+            return reasons::RUNTIME_MISSING;
+        case StartFault::setup_failed:
+            break;
+    }
+    return reasons::START_FAILED;
+}
+
+std::expected<void, StartError> start(const Bundle& bundle) {
     stop();
     // The runtime is chosen first: only its processes are stopped to clear the port.
     auto runtime = node_for_spawn(bundled_runtime());
-    if (!runtime) return std::unexpected(runtime.error());
+    if (!runtime) return failed(StartFault::setup_failed, runtime.error());
     if (auto cleared = detail::clear_port(*runtime); !cleared) return cleared;
     auto app_data = bundle_manager::app_data_dir();
-    if (!app_data) return std::unexpected(app_data.error());
+    if (!app_data) return failed(StartFault::setup_failed, app_data.error());
     auto log = detail::open_server_log(*app_data);
-    if (!log) return std::unexpected(log.error());
+    if (!log) return failed(StartFault::setup_failed, log.error());
     fs::path log_path = log->path;
     log::get(log::API_BRIDGE)
         ->info("starting Mirt server v{}: {} {} (log {})", bundle.version, runtime->string(),

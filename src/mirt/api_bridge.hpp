@@ -75,17 +75,38 @@ struct ServerSlot {
 };
 extern ServerSlot SERVER;
 
+// Why a start failed, for the callers that act on it. Only a server that exited during its start
+// or never answered while it ran is the bundle's fault.
+enum class StartFault {
+    exited,
+    health_timeout,
+    port_taken,    // another program listens on the port
+    port_busy,     // a socket that does not listen holds the address (an outgoing connection)
+    spawn_failed,  // the runtime could not be run
+    setup_failed,  // the data, runtime or log folder could not be prepared
+};
+struct StartError {
+    StartFault fault;
+    std::string text;  // for the user
+
+    bool bundle_at_fault() const {
+        return fault == StartFault::exited || fault == StartFault::health_timeout;
+    }
+    // The reason code that goes with the text (mirt/reasons.hpp).
+    std::string_view reason() const;
+};
+
 // Stops any earlier server, clears the port, spawns the bundle's server.js and waits until it
-// answers its health check (30 s at most). The error text is for the user.
-std::expected<void, std::string> start(const Bundle& bundle);
+// answers its health check (30 s at most).
+std::expected<void, StartError> start(const Bundle& bundle);
 // Closes the server's standard input, waits up to 1.5 s, then kills it. Never fails; safe to
 // call twice and from any thread.
 void stop();
 
 // Told, on the watch thread, that the healthy server exited without being stopped; receives
-// its exit status as "exit status: 3" or "signal: 9 (SIGKILL)". The child has been reaped and
-// the slot emptied by then. Unset: the exit is only logged.
-using ExitListener = std::function<void(const std::string& status)>;
+// its exit status as "exit status: 3" or "signal: 9 (SIGKILL)" and the server's generation. The
+// child has been reaped and the slot emptied by then. Unset: the exit is only logged.
+using ExitListener = std::function<void(const std::string& status, std::uint64_t generation)>;
 void set_exit_listener(ExitListener listener);
 
 // True while the started server is healthy and the socket on the port is its own: the only

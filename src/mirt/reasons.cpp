@@ -7,7 +7,7 @@ namespace mirt::reasons {
 
 std::string_view classify(std::string_view failure, std::string_view otherwise) {
     // Most specific first: a download failure may wrap a signature or version failure.
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 13> marks = {{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> marks = {{
         {"Ed25519 verification failed", SIGNATURE_INVALID},
         {"SHA-256 mismatch", SIGNATURE_INVALID},
         {"Invalid signature hex", SIGNATURE_INVALID},
@@ -17,6 +17,7 @@ std::string_view classify(std::string_view failure, std::string_view otherwise) 
         {"Mirt server exited", ENGINE_EXITED},
         {"Mirt server did not respond within", HEALTH_TIMEOUT},
         {"is held by another", PORT_TAKEN},
+        {"is in use by a connection", PORT_BUSY},
         {"Couldn't run the bundled Node.js runtime", RUNTIME_MISSING},
         {"Couldn't download the Mirt engine", DOWNLOAD_FAILED},
         {"main window", WINDOW_FAILED},

@@ -9,6 +9,7 @@ namespace mirt::reasons {
 inline constexpr std::string_view ENGINE_EXITED = "engine_exited";
 inline constexpr std::string_view HEALTH_TIMEOUT = "health_timeout";
 inline constexpr std::string_view PORT_TAKEN = "port_taken";
+inline constexpr std::string_view PORT_BUSY = "port_busy";
 inline constexpr std::string_view RUNTIME_MISSING = "runtime_missing";
 inline constexpr std::string_view START_FAILED = "start_failed";
 inline constexpr std::string_view DOWNLOAD_FAILED = "download_failed";

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "mirt/api_bridge.hpp"
 #include "mirt/app.hpp"
 #include "mirt/bundle_manager/types.hpp"
 #include "support/json.hpp"
@@ -116,7 +117,7 @@ void set_supervisor_clock_for_tests(std::optional<SupervisorClock> clock);
 
 // The normal start (api_bridge::start) of `bundle`; once healthy, the engine is supervised:
 // an unexpected exit restarts it with backoff, or rolls back a version on probation.
-std::expected<void, std::string> start_supervised(const App& app, const Bundle& bundle);
+std::expected<void, api_bridge::StartError> start_supervised(const App& app, const Bundle& bundle);
 
 // Activates the pending bundle and puts it on probation with the bundle it replaces as the way
 // back (recorded on disk, so a restart of Mirt continues it).

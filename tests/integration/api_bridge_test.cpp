@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -63,13 +63,13 @@ std::vector<std::string> as_other_user(std::vector<std::string> command) {
     line.insert(line.end(), command.begin(), command.end());
     return line;
 }
-#define SKIP_UNLESS_ROOT()                                                                        \
+#define SKIP_UNLESS_ROOT() \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)"
 
 // The error text of a start; empty when it succeeded.
 std::string started(const Bundle& bundle) {
     auto result = api::start(bundle);
-    return result ? "" : result.error();
+    return result ? "" : result.error().text;
 }
 
 // A client of the engine; with the run's token unless told otherwise.
@@ -116,11 +116,10 @@ class EngineServer : public ::testing::Test {
         auto ready = dir / fmt::format("listener-{}.ready", listeners_++);
         std::vector<std::string> command = {"node", "-e", listener_script(ignore_sigterm, host),
                                             ready.string()};
-        auto child = other_user ? ChildProcess::spawn({.program = "setpriv",
-                                                       .args = as_other_user(command)})
-                                : ChildProcess::spawn({.program = command[0],
-                                                       .args = {command.begin() + 1,
-                                                                command.end()}});
+        auto child =
+            other_user ? ChildProcess::spawn({.program = "setpriv", .args = as_other_user(command)})
+                       : ChildProcess::spawn(
+                             {.program = command[0], .args = {command.begin() + 1, command.end()}});
         EXPECT_TRUE(child);
         EXPECT_TRUE(mirt::test::wait_for([&] { return fs::exists(ready); }, 10s));
         return std::move(*child);
@@ -240,7 +239,8 @@ TEST_F(EngineServer, ReportsAServerThatEndsDuringStartupWithItsLog) {
     for (const auto& c : cases) {
         auto result = api::start(custom_engine(fmt::format("1.0.{}", n++), c.server_js));
         ASSERT_FALSE(result) << c.server_js;
-        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(result.error().text, c.error);
+        EXPECT_EQ(result.error().fault, api::StartFault::exited);
         EXPECT_EQ(server_pid(), -1);
     }
 }
@@ -250,8 +250,10 @@ TEST_F(EngineServer, WaitsThirtySecondsForAServerOfAnotherBundle) {
     auto result = api::start(custom_engine("1.0.0", health_server("'9.9.9'")));
     auto elapsed = Clock::now() - started;
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Mirt server did not respond within 30s.\n\nserving\n\n(full log: " +
-                                  log_path().string() + ")");
+    EXPECT_EQ(result.error().text,
+              "Mirt server did not respond within 30s.\n\nserving\n\n(full log: " +
+                  log_path().string() + ")");
+    EXPECT_EQ(result.error().fault, api::StartFault::health_timeout);
     EXPECT_GE(elapsed, 30s);
     EXPECT_LT(elapsed, 36s);
     EXPECT_EQ(server_pid(), -1);
@@ -262,8 +264,9 @@ TEST_F(EngineServer, ServerWithoutABundleVersionIsNeverReady) {
     api::test_hooks::set_health_deadline(2s);
     auto result = api::start(custom_engine("1.0.0", health_server("undefined")));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Mirt server did not respond within 2s.\n\nserving\n\n(full log: " +
-                                  log_path().string() + ")");
+    EXPECT_EQ(result.error().text,
+              "Mirt server did not respond within 2s.\n\nserving\n\n(full log: " +
+                  log_path().string() + ")");
     EXPECT_FALSE(mirt::test::process_listed(recorded_pid()));
 }
 
@@ -299,8 +302,9 @@ TEST_F(EngineServer, FailsWhenAHolderOfThePortIsNotListed) {
     ChildProcess listener = start_listener(false);
     auto result = api::start(sample_engine());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().text,
               "Port 47340 is held by another process (pid []) that Mirt couldn't stop.");
+    EXPECT_EQ(result.error().fault, api::StartFault::port_taken);
     EXPECT_TRUE(warnings().empty());
     EXPECT_TRUE(mirt::test::process_running(listener.pid()));
     EXPECT_EQ(server_pid(), -1);
@@ -323,7 +327,7 @@ TEST_F(EngineServer, LeavesListenersThatAreNotItsOwnEnginesAlone) {
         auto result = api::start(sample_engine());
         EXPECT_EQ(result.has_value(), !c.blocks) << c.name;
         if (c.blocks && !result) {
-            EXPECT_EQ(result.error(),
+            EXPECT_EQ(result.error().text,
                       "Port 47340 is held by another process (pid []) that Mirt couldn't stop.")
                 << c.name;
         }
@@ -349,7 +353,7 @@ TEST_F(EngineServer, LeavesAListenerOfAnotherProgramAlone) {
     ASSERT_TRUE(mirt::test::wait_for([&] { return fs::exists(ready); }, 10s));
     auto result = api::start(sample_engine());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
+    EXPECT_EQ(result.error().text,
               fmt::format("Port 47340 is held by another process (pid [{}]) that Mirt couldn't "
                           "stop.",
                           listener->pid()));
@@ -374,9 +378,9 @@ TEST_F(EngineServer, TheEngineServesItsRecordsOnlyWithThisRunsToken) {
     ASSERT_TRUE(without);
     EXPECT_EQ(without->status, 401);
     EXPECT_EQ(without->body.find("Secret plans"), std::string::npos);
-    EXPECT_EQ(client(false).post(api::base_url() + "/api/ingest", record, "application/json")
-                  ->status,
-              401);
+    EXPECT_EQ(
+        client(false).post(api::base_url() + "/api/ingest", record, "application/json")->status,
+        401);
     // The token never reaches a log.
     for (auto level : {spdlog::level::info, spdlog::level::warn, spdlog::level::debug}) {
         for (const auto& line : capture_.messages(level, mirt::log::API_BRIDGE)) {
@@ -445,9 +449,12 @@ TEST_F(EngineServer, TheEngineGetsNoneOfOurDescriptorsAndOurFilesAreTheUsersAlon
         fs::path path;
         unsigned mode;
     } cases[] = {
-        {home_.data_dir(), 0700},           {home_.data_dir() / "logs", 0700},
-        {log_path(), 0600},                 {home_.data_dir() / "active.json", 0600},
-        {app_log.parent_path(), 0700},      {app_log, 0600},
+        {home_.data_dir(), 0700},
+        {home_.data_dir() / "logs", 0700},
+        {log_path(), 0600},
+        {home_.data_dir() / "active.json", 0600},
+        {app_log.parent_path(), 0700},
+        {app_log, 0600},
     };
     for (const auto& c : cases) EXPECT_EQ(mode_of(c.path), c.mode) << c.path;
 }

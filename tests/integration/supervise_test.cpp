@@ -4,10 +4,17 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -21,10 +28,11 @@
 #include "mirt/startup/internal.hpp"
 #include "platform/fake/fake_listeners.hpp"
 #include "support/boot_fixture.hpp"
-#include "support/test_process.hpp"
 #include "support/eventually.hpp"
 #include "support/http.hpp"
 #include "support/log.hpp"
+#include "support/test_process.hpp"
+#include "support/unique_fd.hpp"
 
 namespace {
 
@@ -58,6 +66,60 @@ struct JumpingClock {
 mirt::test::ZipBytes exiting_engine() {
     return mirt::test::make_engine_archive({{"server.js", "process.exit(3);\n"}});
 }
+
+// An engine that, the first time it runs in a data folder, exits 150 ms after its first health
+// answer; afterwards it runs on.
+mirt::test::ZipBytes engine_that_dies_once() {
+    return mirt::test::make_engine_archive({{"server.js", R"(
+const fs = require('fs');
+const marker = require('path').join(process.env.MIRT_HOME, 'died-once');
+const dies = !fs.existsSync(marker);
+require('http').createServer((req, res) => {
+  res.setHeader('content-type', 'application/json');
+  res.end(JSON.stringify({data: {app: 'mirt', bundleVersion: process.env.MIRT_BUNDLE_VERSION}}));
+  if (dies && req.url === '/api/health') {
+    fs.writeFileSync(marker, '');
+    setTimeout(() => process.exit(7), 150);
+  }
+}).listen(Number(process.env.PORT), process.env.HOSTNAME);
+)"}});
+}
+
+// An outgoing connection whose local address is the engine's (what the kernel may hand out from
+// the ephemeral range): nothing listens on the port, yet the engine cannot bind it.
+class ConnectionOnTheEnginePort {
+  public:
+    ConnectionOnTheEnginePort() {
+        sockaddr_in any = loopback(0);
+        socklen_t len = sizeof any;
+        EXPECT_EQ(::bind(peer_.get(), reinterpret_cast<sockaddr*>(&any), len), 0);
+        EXPECT_EQ(::listen(peer_.get(), 1), 0);
+        EXPECT_EQ(::getsockname(peer_.get(), reinterpret_cast<sockaddr*>(&any), &len), 0);
+        sockaddr_in local = loopback(mirt::api_bridge::SERVER_PORT);
+        EXPECT_EQ(::bind(client_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0)
+            << std::strerror(errno);
+        EXPECT_EQ(::connect(client_.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+        accepted_.reset(::accept(peer_.get(), nullptr, nullptr));
+    }
+    // Closed with a reset, so the port is not held on in TIME_WAIT either.
+    void close() {
+        linger now{1, 0};
+        ::setsockopt(client_.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        client_.reset();
+    }
+
+  private:
+    static sockaddr_in loopback(std::uint16_t port) {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return addr;
+    }
+    mirt::support::UniqueFd peer_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    mirt::support::UniqueFd client_{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    mirt::support::UniqueFd accepted_;
+};
 
 class Supervise : public mirt::test::BootFixture {
   protected:
@@ -152,6 +214,36 @@ TEST_F(Supervise, AnEngineThatKeepsExitingEndsOnTheFailureWithRetryAfterTheBacko
     EXPECT_EQ(mirt::startup::launcher_status().reason, "engine_exited");
 }
 
+TEST_F(Supervise, AnExitWhileTheBootStillRunsIsActedOnWhenItEnds) {
+    {
+        std::lock_guard lock(mirt::bundle_manager::BUNDLE_OP);
+        ASSERT_TRUE(mirt::bundle_manager::install_zip("1.4.0", engine_that_dies_once(), true,
+                                                      mirt::ignore_progress));
+    }
+    open_window();
+    mirt::startup::spawn_boot(fx.app);
+    ASSERT_TRUE(eventually(
+        [] { return mirt::startup::launcher_status().message == "Starting Mirt 1.4.0…"; }));
+    {
+        // The boot's prune waits for the store while the engine dies after its health check.
+        std::lock_guard hold(mirt::bundle_manager::BUNDLE_OP);
+        EXPECT_TRUE(eventually([&] {
+            return std::filesystem::exists(fx.home.data_dir() / "died-once") && engine_pid() < 0;
+        }));
+        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(mirt::startup::BOOTING.load());
+    }
+    mirt::startup::wait_for_boot_threads();
+    auto status = mirt::startup::launcher_status();
+    EXPECT_EQ(status.phase, Phase::ready);
+    EXPECT_EQ(engine_version(), "1.4.0");
+    EXPECT_TRUE(mirt::api_bridge::engine_serving());
+    auto sent = fx.shell.payloads("launcher://status");
+    EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const auto& s) {
+        return s["message"] == "Mirt engine stopped; restarting…" && s["reason"] == "engine_exited";
+    }));
+}
+
 TEST_F(Supervise, AHealthyMinuteForgivesEarlierExits) {
     boot_on_seed("1.4.0");
     kill_engine_and_wait(Phase::ready);
@@ -205,6 +297,8 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
     mirt::native::recorder::post_buckets_to(mirt::native::recorder::ingest_url())(bucket);
     EXPECT_EQ(squatter_posts(), 0);
 
+    // The exit kept while BOOTING was held is dropped with it: only the Retry below restarts.
+    mirt::startup::detail::reset_supervision();
     mirt::startup::BOOTING.store(false);
     mirt::startup::spawn_boot(fx.app);  // what the launcher's Retry does
     mirt::startup::wait_for_boot_threads();
@@ -361,6 +455,107 @@ TEST_F(Probation, ItsEndAndARollbackNeverOverlap) {
         mirt::startup::detail::reset_supervision();
     }
     std::printf("%d of 20 rounds rolled back\n", rolled_back);
+}
+
+// Starts that fail for reasons that are not the bundle's keep the probation: the launcher shows
+// the reason while the start is tried again with the usual backoff, then offers Retry.
+TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
+    ASSERT_TRUE(switch_to(engine_archive()));
+    const mirt::bundle_manager::Probation trial{"1.5.0", {"1.4.0", bundles() / "v1.4.0"}};
+    ASSERT_EQ(mirt::bundle_manager::probation(), trial);
+    const auto exe_dir = resources / "broken-runtime";
+    const auto logs = fx.home.data_dir() / "logs";
+    // Each fault lasts as long as what it returns.
+    struct Case {
+        const char* name;
+        bool needs_root;
+        std::function<std::shared_ptr<void>()> fault;
+        const char* reason;
+    } cases[] = {
+        {"another account listens on the port", true,
+         [] {
+             auto listener = std::make_shared<mirt::test::Child>(std::vector<std::string>{
+                 "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "node", "-e",
+                 "require('http').createServer().listen(47340, '127.0.0.1', "
+                 "() => console.log('listening'))"});
+             EXPECT_EQ(listener->read_line(10s), "listening");
+             return std::shared_ptr<void>(listener);
+         },
+         "port_taken"},
+        {"the runtime cannot be run", false,
+         [&] {
+             mirt::test::write_text(exe_dir / "node", "not a program\n");
+             mirt::api_bridge::test_hooks::set_current_exe(exe_dir / "mirt");
+             return std::shared_ptr<void>(nullptr, [](void*) {
+                 mirt::api_bridge::test_hooks::set_current_exe(std::nullopt);
+             });
+         },
+         "runtime_missing"},
+        {"the log folder cannot be made", false,
+         [&] {
+             std::filesystem::remove_all(logs);
+             mirt::test::write_text(logs, "a file\n");
+             return std::shared_ptr<void>(nullptr,
+                                          [logs](void*) { std::filesystem::remove(logs); });
+         },
+         "start_failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && ::geteuid() != 0) {
+            std::printf("skipped \"%s\": acting as another user needs root\n", c.name);
+            continue;
+        }
+        mirt::api_bridge::stop();
+        mirt::startup::reset_for_tests();
+        time.sleeps.clear();
+        fx.shell.clear_events();
+        {
+            auto fault = c.fault();
+            boot_and_wait();
+        }
+        auto status = mirt::startup::launcher_status();
+        EXPECT_EQ(status.phase, Phase::error);
+        EXPECT_EQ(status.reason, c.reason);
+        auto sent = fx.shell.payloads("launcher://status");
+        EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [&](const auto& s) {
+            return s["message"] == "Mirt couldn't start yet; trying again…" &&
+                   s["reason"] == c.reason;
+        }));
+        EXPECT_EQ(time.sleeps, (std::vector<std::chrono::milliseconds>{1s, 5s, 30s}));
+        EXPECT_EQ(mirt::bundle_manager::probation(), trial);
+        EXPECT_EQ(mirt::bundle_manager::active_bundle()->version, "1.5.0");
+        EXPECT_TRUE(bad().empty());
+
+        // The fault gone, the launcher's Retry runs the version on probation.
+        boot_and_wait();
+        EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+        EXPECT_EQ(engine_version(), "1.5.0");
+        EXPECT_EQ(mirt::bundle_manager::probation(), trial);
+    }
+}
+
+TEST_F(Probation, AConnectionOnTheEnginePortDelaysTheStartButNeverRollsBack) {
+    ASSERT_TRUE(switch_to(engine_archive()));
+    mirt::api_bridge::stop();
+    mirt::startup::reset_for_tests();
+    mirt::startup::set_supervisor_clock_for_tests(std::nullopt);  // the real backoff
+    ConnectionOnTheEnginePort connection;
+    mirt::startup::spawn_boot(fx.app);
+    EXPECT_TRUE(eventually(
+        [] {
+            auto status = mirt::startup::launcher_status();
+            return status.reason == "port_busy" && status.phase == Phase::starting;
+        },
+        20s));
+    EXPECT_EQ(mirt::startup::launcher_status().detail,
+              "Port 47340 is in use by a connection on this computer.");
+    connection.close();
+    mirt::startup::wait_for_boot_threads();
+    EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+    EXPECT_EQ(engine_version(), "1.5.0");
+    EXPECT_TRUE(bad().empty());
+    EXPECT_EQ(mirt::bundle_manager::probation()->version, "1.5.0");
 }
 
 TEST_F(Probation, AnOldArchiveAnnouncedAsANewerVersionIsRefused) {

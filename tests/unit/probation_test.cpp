@@ -1,9 +1,10 @@
 // The records of a switch: versions rolled back as bad, and the version on probation with the
 // bundle to go back to; and the reason codes that go with failure texts.
 
+#include "mirt/bundle_manager/probation.hpp"
+
 #include <gtest/gtest.h>
 
-#include "mirt/bundle_manager/probation.hpp"
 #include "mirt/reasons.hpp"
 #include "support/test_env.hpp"
 
@@ -25,7 +26,7 @@ TEST_F(ProbationRecords, BadVersionsAreKeptOnceEachInOrderAsJson) {
     ASSERT_TRUE(bm::mark_bad_version("1.6.0", "health_timeout"));
     ASSERT_TRUE(bm::mark_bad_version("1.5.0", "port_taken"));
     EXPECT_EQ(bm::bad_versions(), (std::vector<bm::BadVersion>{{"1.5.0", "engine_exited"},
-                                                              {"1.6.0", "health_timeout"}}));
+                                                               {"1.6.0", "health_timeout"}}));
     EXPECT_TRUE(bm::is_bad_version("1.6.0"));
     EXPECT_FALSE(bm::is_bad_version("1.6"));
     EXPECT_EQ(read_text(file("bad-versions.json")),
@@ -68,6 +69,7 @@ TEST(Reasons, FailureTextsMapToTheirCodes) {
         {"Mirt server did not respond within 30s.\n\n(no server output; see x)", "health_timeout"},
         {"Port 47340 is held by another process (pid []) that Mirt couldn't stop.", "port_taken"},
         {"port 47340 is held by another program", "port_taken"},
+        {"Port 47340 is in use by a connection on this computer.", "port_busy"},
         {"Couldn't run the bundled Node.js runtime (node): No such file", "runtime_missing"},
         {"Couldn't download the Mirt engine: Ed25519 verification failed: x", "signature_invalid"},
         {"SHA-256 mismatch (expected a, got b)", "signature_invalid"},

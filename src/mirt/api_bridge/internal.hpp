@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "mirt/api_bridge.hpp"
 #include "support/unique_fd.hpp"
 
 namespace platform {
@@ -34,8 +35,11 @@ void mark_down();
 void clear_exit_listener();
 
 // Signals our own engines (processes of `runtime`) that listen on the port, then checks with a
-// connection that it is free.
-std::expected<void, std::string> clear_port(const std::filesystem::path& runtime);
+// connection and a bind that it is free.
+std::expected<void, StartError> clear_port(const std::filesystem::path& runtime);
+// Why the port stands in a server's way now (a listener, or a socket bound to its address), or
+// none when a server could take it.
+std::optional<StartError> port_in_the_way();
 
 // logs/server.log under the app data directory, truncated, and the write end of the pipe that
 // carries the server's standard output and standard error into it (twice, one for each). A

@@ -15,11 +15,11 @@
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/api_bridge/internal.hpp"
+#include "platform/system.hpp"
 #include "support/child_process.hpp"
 #include "support/log.hpp"
 #include "support/unique_fd.hpp"
 #include "support/utf8.hpp"
-#include "platform/system.hpp"
 
 namespace mirt::api_bridge {
 namespace {
@@ -140,6 +140,23 @@ bool port_accepts_connections() {
     return ::getsockopt(sock.get(), SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
 }
 
+// Whether the server could bind its address now, asked as Node binds it (SO_REUSEADDR, which
+// passes over the closing connections of an earlier engine). A socket bound to the address
+// without listening, such as an outgoing connection that got the port as its local one, fails
+// it with EADDRINUSE.
+bool address_bindable() {
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!sock) return true;
+    int one = 1;
+    ::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(SERVER_PORT);
+    ::inet_pton(AF_INET, std::string(SERVER_HOST).c_str(), &addr.sin_addr);
+    return ::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ||
+           errno != EADDRINUSE;
+}
+
 }  // namespace
 
 std::vector<std::int32_t> port_listeners() {
@@ -163,11 +180,29 @@ std::vector<std::int32_t> port_listeners() {
 
 namespace detail {
 
-std::expected<void, std::string> clear_port(const fs::path& runtime) {
-    // Whatever could stand in the server's way on 127.0.0.1 accepts connections there (a
-    // wildcard or dual-stack listener too): when nothing does, the start skips lsof, which
-    // reads every process's descriptors and takes a noticeable part of a warm start.
-    if (!port_accepts_connections()) return {};
+std::optional<StartError> port_in_the_way() {
+    if (port_accepts_connections()) {
+        return StartError{
+            StartFault::port_taken,
+            fmt::format("Port {} is held by another process (pid {}) that Mirt couldn't stop.",
+                        SERVER_PORT, port_listeners())};
+    }
+    if (!address_bindable()) {
+        return StartError{
+            StartFault::port_busy,
+            fmt::format("Port {} is in use by a connection on this computer.", SERVER_PORT)};
+    }
+    return std::nullopt;
+}
+
+std::expected<void, StartError> clear_port(const fs::path& runtime) {
+    // A listener that could stand in the server's way on 127.0.0.1 accepts connections there (a
+    // wildcard or dual-stack listener too): when none does, the start skips lsof, which reads
+    // every process's descriptors and takes a noticeable part of a warm start.
+    if (!port_accepts_connections()) {
+        if (auto busy = port_in_the_way()) return std::unexpected(std::move(*busy));
+        return {};
+    }
     auto pids = own_engines(port_listeners(), runtime);
     if (!pids.empty()) {
         signal_listeners(pids, false);
@@ -179,11 +214,7 @@ std::expected<void, std::string> clear_port(const fs::path& runtime) {
             }
         }
     }
-    if (port_accepts_connections()) {
-        return std::unexpected(
-            fmt::format("Port {} is held by another process (pid {}) that Mirt couldn't stop.",
-                        SERVER_PORT, port_listeners()));
-    }
+    if (auto in_the_way = port_in_the_way()) return std::unexpected(std::move(*in_the_way));
     return {};
 }
 

@@ -84,7 +84,7 @@ void watch(support::UniqueFd pidfd, int pid, std::uint64_t generation) {
         std::lock_guard lock(exit_listener().mutex);
         listener = exit_listener().listener;
     }
-    if (listener) listener(described);
+    if (listener) listener(described, generation);
 }
 
 // Asked before every post, several times a minute, to skip posts that cannot succeed: a

@@ -15,10 +15,10 @@
 #include "mirt/reasons.hpp"
 #include "mirt/startup.hpp"
 #include "mirt/startup/internal.hpp"
-#include "support/detached.hpp"
-#include "support/log.hpp"
 #include "mirt/windows.hpp"
 #include "platform/shell.hpp"
+#include "support/detached.hpp"
+#include "support/log.hpp"
 
 namespace mirt::startup {
 namespace {
@@ -54,35 +54,38 @@ ProgressFn progress_publisher(const App& app) {
 }
 
 // Starts the chosen bundle. A version still on probation from an earlier run continues it, and
-// rolls back to its predecessor when it does not start. Returns the bundle that runs.
+// rolls back to its predecessor when it fails by its own fault. Returns the bundle that runs.
 std::expected<Bundle, std::string> start_on_probation_or_back(const App& app,
                                                               const Bundle& bundle) {
     auto trial = bundle_manager::probation();
     const bool on_trial = trial && trial->version == bundle.version;
     if (trial && !on_trial) bundle_manager::end_probation();
-    auto started = start_supervised(app, bundle);
+    auto started = detail::start_with_backoff(app, bundle);
     if (started) {
         if (on_trial) detail::resume_probation();
         return bundle;
     }
-    if (!on_trial) return std::unexpected(started.error());
-    if (!roll_back(app, bundle.version, trial->previous, started.error())) {
-        return std::unexpected(started.error());
+    const auto& failure = started.error();
+    if (!on_trial || !failure.bundle_at_fault()) return std::unexpected(failure.text);
+    if (!roll_back(app, bundle.version, trial->previous, failure.text)) {
+        return std::unexpected(failure.text);
     }
     return trial->previous;
 }
 
 void boot_thread(const App& app) {
-    auto booted = boot(app);
-    if (!booted) {
-        logger()->error("startup failed: {}", booted.error());
-        publish(app, Phase::error, "Mirt couldn't start", std::nullopt, booted.error(),
-                reasons::classify(booted.error()));
-        BOOTING.store(false, std::memory_order_release);
-        return;
+    bool booted = false;
+    {
+        detail::OperationHeld held(app);
+        auto result = boot(app);
+        booted = result.has_value();
+        if (!booted) {
+            logger()->error("startup failed: {}", result.error());
+            publish(app, Phase::error, "Mirt couldn't start", std::nullopt, result.error(),
+                    reasons::classify(result.error()));
+        }
     }
-    BOOTING.store(false, std::memory_order_release);
-    background_update_check(app);
+    if (booted) background_update_check(app);
 }
 
 }  // namespace
@@ -110,6 +113,7 @@ std::expected<void, std::string> boot(const App& app) {
     }
 
     publish(app, Phase::starting, fmt::format("Starting Mirt {}…", bundle->version));
+    detail::forget_failures();
     auto started = start_on_probation_or_back(app, *bundle);
     if (!started) return std::unexpected(started.error());
     bundle_manager::prune_inactive(*started);

@@ -5,17 +5,34 @@
 #include <expected>
 #include <string>
 
+#include "mirt/api_bridge.hpp"
 #include "mirt/startup.hpp"
 
 namespace mirt::startup::detail {
 
-// Clears BOOTING however the operation that set it ends.
-struct BootingHeld {
-    BootingHeld() = default;
-    BootingHeld(const BootingHeld&) = delete;
-    BootingHeld& operator=(const BootingHeld&) = delete;
-    ~BootingHeld() { BOOTING.store(false, std::memory_order_release); }
+// Clears BOOTING however the boot, switch or restart that set it ends; an engine exit seen
+// meanwhile (or a restart asked for) is then acted on.
+class OperationHeld {
+  public:
+    explicit OperationHeld(const App& app) : app_(app) {}
+    OperationHeld(const OperationHeld&) = delete;
+    OperationHeld& operator=(const OperationHeld&) = delete;
+    ~OperationHeld();
+
+  private:
+    App app_;
 };
+
+// Asks, from inside an operation that holds BOOTING, for the engine to be restarted with
+// backoff once the operation ends, `failure` showing on the launcher.
+void restart_after_operation(api_bridge::StartError failure);
+
+// start_supervised(); a failure that is not the bundle's is shown on the launcher and tried
+// again after the restart delays.
+std::expected<void, api_bridge::StartError> start_with_backoff(const App& app,
+                                                               const Bundle& bundle);
+// A boot starts with the restart delays unused.
+void forget_failures();
 
 // "http://127.0.0.1:47340/", checked by the URL parser the HTTP client uses.
 std::expected<std::string, std::string> server_url();

@@ -15,19 +15,26 @@ std::expected<void, std::string> apply_pending_update(const App& app) {
     if (BOOTING.exchange(true, std::memory_order_acq_rel)) {
         return std::unexpected("Mirt is busy. Try again in a moment.");
     }
-    detail::BootingHeld held;
+    detail::OperationHeld held(app);
     auto previous = bundle_manager::active_bundle();
     // The probation is recorded before the start, so a crash during it still finds the way back.
     auto next = activate_on_probation();
     if (!next) return std::unexpected(next.error());
     auto started = start_supervised(app, *next);
     if (!started) {
+        const auto& failure = started.error();
+        // Not the new version's fault (the port, the runtime): it stays on probation and is
+        // started again with the usual backoff once the switch has ended.
+        if (!failure.bundle_at_fault()) {
+            detail::restart_after_operation(failure);
+            return std::unexpected(failure.text);
+        }
         // The new version goes back and is remembered as bad, so it is not offered again.
-        if (!previous || !roll_back(app, next->version, *previous, started.error())) {
-            return std::unexpected(started.error());
+        if (!previous || !roll_back(app, next->version, *previous, failure.text)) {
+            return std::unexpected(failure.text);
         }
         return std::unexpected(
-            fmt::format("{}\n\nMirt {} is still running.", started.error(), previous->version));
+            fmt::format("{}\n\nMirt {} is still running.", failure.text, previous->version));
     }
     bundle_manager::prune_inactive(*next);
     return windows::reload_main_window(app);

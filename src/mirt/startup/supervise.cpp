@@ -1,6 +1,7 @@
 // Supervision of the running engine: an unexpected exit restarts it with backoff while the
-// launcher page shows what happened, and a version on probation that keeps failing is rolled
-// back to the bundle it replaced and remembered as bad.
+// launcher page shows what happened, and a version on probation whose bundle keeps failing is
+// rolled back to the bundle it replaced and remembered as bad. A start that fails for a reason
+// that is not the bundle's (the port, the runtime, the log folder) is only tried again.
 
 #include <fmt/format.h>
 
@@ -32,6 +33,12 @@ std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
 
+// An engine exit seen while a boot or a switch held BOOTING, acted on when it ends.
+struct HeldExit {
+    api_bridge::StartError failure;
+    std::uint64_t generation;  // of the server that is down
+};
+
 struct Supervision {
     std::mutex mutex;
     std::optional<SupervisorClock> clock;
@@ -40,6 +47,9 @@ struct Supervision {
     std::optional<Clock::time_point> healthy_since;
     std::optional<Clock::time_point> probation_since;
     int probation_exits = 0;
+    // Under the same mutex, "BOOTING is held, so keep the exit" and "release BOOTING, then look
+    // for a kept exit" never interleave.
+    std::optional<HeldExit> held_exit;
     // Bumped to cancel a waiting probation timer.
     std::uint64_t timer_generation = 0;
     std::condition_variable timer_changed;
@@ -53,6 +63,17 @@ Supervision& state() {
 // Serialises the changes of a probation: its beginning, its end with the prune that follows, and
 // a rollback. Taken before BUNDLE_OP, never inside it.
 std::mutex PROBATION_OP;
+
+std::uint64_t server_generation() {
+    std::lock_guard lock(api_bridge::SERVER.mutex);
+    return api_bridge::SERVER.generation;
+}
+
+// No server was stored since the one of `generation` exited.
+bool still_down(std::uint64_t generation) {
+    std::lock_guard lock(api_bridge::SERVER.mutex);
+    return !api_bridge::SERVER.handle && api_bridge::SERVER.generation == generation;
+}
 
 Clock::time_point now_locked(const Supervision& s) {
     return s.clock ? s.clock->now() : Clock::now();
@@ -104,8 +125,8 @@ struct ExitDecision {
     std::optional<bundle_manager::Probation> trial;  // when the running version is on one
 };
 
-// Counts the exit against the restart budget and the probation.
-ExitDecision note_exit() {
+// Counts the exit against the restart budget and, when the engine exited, the probation.
+ExitDecision note_exit(bool exited) {
     (void)finish_probation_if_due();
     auto trial = bundle_manager::probation();
     auto active = bundle_manager::active_bundle();
@@ -115,7 +136,7 @@ ExitDecision note_exit() {
     if (s.healthy_since && t - *s.healthy_since >= HEALTHY_RESET) s.failures = 0;
     s.healthy_since.reset();
     if (!s.probation_since || !trial || !active || active->version != trial->version) return {};
-    return {++s.probation_exits >= PROBATION_EXITS, trial};
+    return {exited && ++s.probation_exits >= PROBATION_EXITS, trial};
 }
 
 // The index of the next restart's delay, or none when the attempts are used up.
@@ -131,48 +152,85 @@ void show_engine(const App& app) {
     if (url) (void)windows::navigate_main_window(app, *url);
 }
 
-void give_up(const App& app, const std::string& failure) {
-    logger()->error("Mirt engine stopped: {}", failure);
-    publish(app, Phase::error, "Mirt engine stopped", std::nullopt, failure,
-            reasons::classify(failure));
+void give_up(const App& app, const api_bridge::StartError& failure) {
+    logger()->error("Mirt engine stopped: {}", failure.text);
+    publish(app, Phase::error, "Mirt engine stopped", std::nullopt, failure.text, failure.reason());
+}
+
+constexpr std::string_view RESTARTING = "Mirt engine stopped; restarting…";
+
+// The launcher shows why the start failed while the next try waits.
+void report_retry(const App& app, std::string_view message, const api_bridge::StartError& failure) {
+    logger()->warn("Mirt server did not start; trying again: {}", first_line(failure.text));
+    publish(app, Phase::starting, std::string(message), std::nullopt, failure.text,
+            failure.reason());
+}
+
+// The wait before the next try, or none when the tries are used up.
+std::optional<std::chrono::milliseconds> next_delay() {
+    auto attempt = take_attempt();
+    if (!attempt) return std::nullopt;
+    return RESTART_DELAYS[*attempt];
+}
+
+void wait(std::chrono::milliseconds delay) {
+    if (delay > 0ms) sleep_for(delay);
+}
+
+bool rolls_back(const std::optional<bundle_manager::Probation>& trial, const Bundle& bundle,
+                const api_bridge::StartError& failure) {
+    return trial && bundle.version == trial->version && failure.bundle_at_fault();
 }
 
 // Restarts the active bundle through the normal start, waiting RESTART_DELAYS between tries.
-void restart_with_backoff(const App& app, std::string failure,
+void restart_with_backoff(const App& app, api_bridge::StartError failure,
                           const std::optional<bundle_manager::Probation>& trial) {
-    for (;;) {
-        auto attempt = take_attempt();
-        if (!attempt) return give_up(app, failure);
-        if (RESTART_DELAYS[*attempt] > 0s) sleep_for(RESTART_DELAYS[*attempt]);
+    while (auto delay = next_delay()) {
+        wait(*delay);
         auto bundle = bundle_manager::active_bundle();
         if (!bundle) {
-            failure = "no installed engine bundle";
+            failure = {api_bridge::StartFault::setup_failed, "no installed engine bundle"};
             continue;
         }
         auto started = start_supervised(app, *bundle);
         if (started) return show_engine(app);
         failure = started.error();
-        // A version on probation that fails to start goes back at once.
-        if (trial && bundle->version == trial->version) {
-            if (roll_back(app, trial->version, trial->previous, failure)) return show_engine(app);
+        // A version on probation that fails to start by its own fault goes back at once.
+        if (rolls_back(trial, *bundle, failure)) {
+            if (roll_back(app, trial->version, trial->previous, failure.text)) {
+                return show_engine(app);
+            }
+        } else {
+            report_retry(app, RESTARTING, failure);
         }
     }
+    give_up(app, failure);
 }
 
-void restart_after_exit(const App& app, const std::string& status) {
-    // A boot or a switch in progress replaces the engine anyway.
-    if (BOOTING.exchange(true, std::memory_order_acq_rel)) return;
-    detail::BootingHeld held;
-    std::string failure = fmt::format("Mirt server exited ({}).", status);
-    publish(app, Phase::starting, "Mirt engine stopped; restarting…", std::nullopt, failure,
-            reasons::ENGINE_EXITED);
+// Runs with BOOTING held by the caller, and releases it.
+void restart_after(const App& app, const api_bridge::StartError& failure) {
+    detail::OperationHeld held(app);
+    publish(app, Phase::starting, std::string(RESTARTING), std::nullopt, failure.text,
+            failure.reason());
     (void)windows::navigate_main_window(app, LAUNCHER_PAGE);
-    auto decision = note_exit();
+    auto decision = note_exit(failure.fault == api_bridge::StartFault::exited);
     if (decision.roll_back) {
         const auto& trial = *decision.trial;
-        if (roll_back(app, trial.version, trial.previous, failure)) return show_engine(app);
+        if (roll_back(app, trial.version, trial.previous, failure.text)) return show_engine(app);
     }
     restart_with_backoff(app, failure, decision.trial);
+}
+
+// The engine is down: restart it now, or once the boot or switch in progress ends.
+void on_engine_down(const App& app, const HeldExit& down) {
+    {
+        std::lock_guard lock(state().mutex);
+        if (BOOTING.exchange(true, std::memory_order_acq_rel)) {
+            state().held_exit = down;
+            return;
+        }
+    }
+    restart_after(app, down.failure);
 }
 
 }  // namespace
@@ -182,9 +240,12 @@ void set_supervisor_clock_for_tests(std::optional<SupervisorClock> clock) {
     state().clock = std::move(clock);
 }
 
-std::expected<void, std::string> start_supervised(const App& app, const Bundle& bundle) {
-    api_bridge::set_exit_listener([app](const std::string& status) {
-        (void)support::spawn_detached([app, status] { restart_after_exit(app, status); });
+std::expected<void, api_bridge::StartError> start_supervised(const App& app, const Bundle& bundle) {
+    api_bridge::set_exit_listener([app](const std::string& status, std::uint64_t generation) {
+        HeldExit down{
+            {api_bridge::StartFault::exited, fmt::format("Mirt server exited ({}).", status)},
+            generation};
+        (void)support::spawn_detached([app, down] { on_engine_down(app, down); });
     });
     auto started = api_bridge::start(bundle);
     if (started) {
@@ -225,7 +286,9 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
     bundle_manager::set_update_reason(reasons::ROLLED_BACK);
     logger()->warn("rolled back from v{} to v{}: {}", failed, previous.version,
                    first_line(failure));
-    return start_supervised(app, previous);
+    auto started = start_supervised(app, previous);
+    if (!started) return std::unexpected(started.error().text);
+    return {};
 }
 
 bool finish_probation_if_due() {
@@ -247,6 +310,41 @@ bool finish_probation_if_due() {
 
 namespace detail {
 
+std::expected<void, api_bridge::StartError> start_with_backoff(const App& app,
+                                                               const Bundle& bundle) {
+    for (;;) {
+        auto started = start_supervised(app, bundle);
+        if (started || started.error().bundle_at_fault()) return started;
+        auto delay = next_delay();
+        if (!delay) return started;
+        report_retry(app, "Mirt couldn't start yet; trying again…", started.error());
+        wait(*delay);
+    }
+}
+
+OperationHeld::~OperationHeld() {
+    std::optional<HeldExit> exit;
+    {
+        std::lock_guard lock(state().mutex);
+        exit = std::exchange(state().held_exit, std::nullopt);
+        BOOTING.store(false, std::memory_order_release);
+    }
+    // An exit of the engine this operation replaced is none of its business.
+    if (!exit || !still_down(exit->generation)) return;
+    (void)support::spawn_detached([app = app_, down = *exit] { on_engine_down(app, down); });
+}
+
+void restart_after_operation(api_bridge::StartError failure) {
+    const auto generation = server_generation();
+    std::lock_guard lock(state().mutex);
+    state().held_exit = HeldExit{std::move(failure), generation};
+}
+
+void forget_failures() {
+    std::lock_guard lock(state().mutex);
+    state().failures = 0;
+}
+
 void resume_probation() {
     start_probation_clock();
 }
@@ -260,6 +358,7 @@ void reset_supervision() {
         s.healthy_since.reset();
         s.probation_since.reset();
         s.probation_exits = 0;
+        s.held_exit.reset();
         ++s.timer_generation;
     }
     state().timer_changed.notify_all();
