@@ -46,15 +46,9 @@ WaylandDesktop::WaylandDesktop(Options options)
     if (session_.compositor == Compositor::kde) {
         kwin_ = std::make_unique<KWinFront>(KWinFront::Options{
             bus.session_bus, bus.script_folder, bus.timeout, 3 * bus.timeout,
-            bus.kwin_load_tries_for, [this](const std::optional<std::string>& failure) {
-                update_offered([&failure](Offered& now) {
-                    now.bus_front_window = !failure;
-                    now.front_window_failure = failure.value_or("");
-                });
-            }});
-        const auto failure = kwin_->failure();
-        offered.bus_front_window = !failure;
-        offered.front_window_failure = failure.value_or("");
+            bus.kwin_load_tries_for,
+            [this] { update_offered([this](Offered& now) { read_front(now); }); }});
+        read_front(offered);
     } else if (session_.compositor == Compositor::gnome && !offered.idle) {
         mutter_ = std::make_unique<MutterIdle>(
             bus.session_bus,
@@ -76,6 +70,13 @@ WaylandDesktop::WaylandDesktop(Options options)
 }
 
 WaylandDesktop::~WaylandDesktop() = default;
+
+// What the source of the window in front on the bus offers now.
+void WaylandDesktop::read_front(Offered& offered) const {
+    const auto failure = kwin_->failure();
+    offered.bus_front_window = !failure;
+    offered.front_window_failure = failure.value_or("");
+}
 
 void WaylandDesktop::update_offered(const std::function<void(Offered&)>& change) {
     std::function<void()> listener;

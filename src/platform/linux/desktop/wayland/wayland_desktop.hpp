@@ -72,6 +72,7 @@ class WaylandDesktop final : public Desktop {
     // Applies a change of what the session offers; tells the listener when the capabilities
     // change with it.
     void update_offered(const std::function<void(Offered&)>& change);
+    void read_front(Offered& offered) const;
 
     const Session session_;
     std::unique_ptr<Connection> connection_;
