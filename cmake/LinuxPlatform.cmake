@@ -59,6 +59,9 @@ if(MIRT_WAYLAND_SOURCES)
   target_include_directories(mirt_platform_wayland PRIVATE ${MIRT_WAYLAND_GENERATED})
   target_link_libraries(mirt_platform_wayland PUBLIC mirt_lib mirt_platform_x11
                         PRIVATE PkgConfig::WAYLAND PkgConfig::GIO)
+  # Our GNOME Shell extension, which GNOME's window in front comes through.
+  target_compile_definitions(mirt_platform_wayland PUBLIC
+                             MIRT_GNOME_EXTENSION_UUID="${MIRT_GNOME_EXTENSION_UUID}")
   target_compile_options(mirt_platform_wayland PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic> $<$<BOOL:${MIRT_WERROR}>:-Werror>)
 endif()

@@ -169,18 +169,50 @@
     }
   }
 
+  // What GNOME needs before the shell can read the window in front: our Shell extension,
+  // installed (with the package), seen by GNOME Shell (from the next login) and turned on.
+  const GNOME_STEPS = {
+    missing: 'Window tracking on GNOME needs Mirt\'s GNOME Shell extension, which comes with the ' +
+      'Mirt package. Install the package again (sudo apt install --reinstall mirt), then log ' +
+      'out and in again.',
+    'needs-login': 'Mirt\'s GNOME Shell extension was installed after you logged in. Log out ' +
+      'and in again, then turn on window tracking here.',
+    off: 'Window tracking on GNOME is off.',
+    failed: 'GNOME Shell could not run Mirt\'s extension.',
+  };
+
   // What the desktop session lets the shell read: a missing reading is said, not shown as zero.
+  function showSession(s) {
+    const node = $('session-reason');
+    node.textContent = typeof s.reason === 'string' ? s.reason : '';
+    node.hidden = node.textContent === '';
+    document.documentElement.dataset.session = s.session;
+    document.documentElement.classList.toggle('no-input-counts', s.inputCounts === false);
+    const steps = s.frontWindow ? undefined : GNOME_STEPS[s.gnomeExtension];
+    $('gnome-tracking').hidden = steps === undefined;
+    $('gnome-tracking-text').textContent = steps ?? '';
+    $('gnome-enable').hidden = s.gnomeExtension !== 'off' && s.gnomeExtension !== 'failed';
+  }
+
   async function refreshSession(b) {
     try {
-      const s = await b.invoke('get_session_capabilities', {});
-      const node = $('session-reason');
-      node.textContent = typeof s.reason === 'string' ? s.reason : '';
-      node.hidden = node.textContent === '';
-      document.documentElement.dataset.session = s.session;
-      document.documentElement.classList.toggle('no-input-counts', s.inputCounts === false);
+      showSession(await b.invoke('get_session_capabilities', {}));
     } catch {
       // An older shell without the command: nothing to say.
     }
+  }
+
+  // The shell says when GNOME Shell has turned the extension on, through the capabilities event.
+  async function enableGnomeTracking(b) {
+    showError($('perm-error'), '');
+    $('gnome-enable').disabled = true;
+    try {
+      await b.invoke('enable_gnome_extension', {});
+    } catch (err) {
+      showError($('perm-error'), reason(err));
+    }
+    $('gnome-enable').disabled = false;
+    refreshSession(b);
   }
 
   async function permissionAction(b, command) {
@@ -242,6 +274,11 @@
     // A pause or its end switches recording too.
     listen(b, 'mirt://tracking-state', (state) => {
       if (state && typeof state.enabled === 'boolean') setSwitchView('tracking', state.enabled);
+    });
+    $('gnome-enable').addEventListener('click', () => enableGnomeTracking(b));
+    listen(b, 'mirt://session-capabilities-changed', (payload) => {
+      if (payload && typeof payload === 'object') showSession(payload);
+      refreshPermissions(b);
     });
     for (const id of Object.keys(SWITCHES)) refreshSwitch(b, id);
     refreshPermissions(b);

@@ -93,6 +93,8 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
                     {"channels", bundle_manager::trusted_keyring().channels}}; }},
     {"set_update_channel", false, false, nullptr, "channel", [](std::string_view channel) -> Result {
         return done(bundle_manager::set_update_channel(channel)); }},
+    {"enable_gnome_extension", false, true, [](const App& app, bool) -> Result {
+        return done(native::session::enable_gnome_extension(app.desktop)); }},
 }};
 // clang-format on
 

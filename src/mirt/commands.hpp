@@ -2,8 +2,9 @@
 // The IPC commands of the application: names, argument decoding and reply JSON. The
 // bodies live with the modules that own the behaviour.
 //
-// Commands that block for long (apply_pending_update, get_active_window and the two settings
-// panes) run on a worker thread and reply when they end, so the window stays responsive.
+// Commands that block for long (apply_pending_update, get_active_window, the two settings
+// panes and enable_gnome_extension) run on a worker thread and reply when they end, so the
+// window stays responsive.
 
 #include <array>
 #include <expected>
@@ -16,7 +17,7 @@
 namespace mirt::commands {
 
 // In the order of the permission set "allow-bundle-commands".
-inline constexpr std::array<std::string_view, 20> NAMES = {
+inline constexpr std::array<std::string_view, 21> NAMES = {
     "get_permission_status",
     "request_accessibility_permission",
     "request_screen_recording_permission",
@@ -37,6 +38,7 @@ inline constexpr std::array<std::string_view, 20> NAMES = {
     "get_session_capabilities",
     "get_update_channel",
     "set_update_channel",
+    "enable_gnome_extension",
 };
 
 bool is_command(std::string_view name);

@@ -4,6 +4,7 @@
 // opening addresses. Every method may be called from any thread and never throws.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,6 +57,9 @@ struct SessionCapabilities {
     bool idle = false;                  // idle and activity time
     bool input_counts = false;          // key presses and pointer movement
     std::optional<std::string> reason;  // for the user, why a reading is missing; none when none is
+    // In a GNOME session, our Shell extension, which the window in front comes through:
+    // "missing", "needs-login" (installed after the session started), "off", "on" or "failed".
+    std::optional<std::string> gnome_extension = std::nullopt;
     bool operator==(const SessionCapabilities&) const = default;
 };
 
@@ -99,11 +103,17 @@ class Desktop {
     // it cannot, the scripted fallback is never run and yields nothing.
     virtual bool has_script_fallback() = 0;
     // The session does not change under a running process, but a source of readings may answer
-    // only a while after start (a compositor still starting) or be lost for good.
+    // only a while after start (a compositor still starting), be lost for good, or be turned on
+    // or off (GNOME Shell's extension).
     virtual SessionCapabilities session_capabilities() = 0;
     // `listener` runs, on a thread of the desktop's, after each change of session_capabilities();
     // it must not wait for the thread that calls shutdown(). The last one set is kept.
     virtual void set_capabilities_listener(std::function<void()> listener) = 0;
+    // Asks the desktop to turn on what tells the window in front where the user must allow it
+    // (our GNOME Shell extension); why not, as text for the user.
+    virtual std::expected<void, std::string> enable_window_tracking() {
+        return std::unexpected("There is nothing to turn on for window tracking in this session");
+    }
 
     // Opens an address with the system's opener and waits for the opener to end.
     // True when it ran and exited with status 0.

@@ -1,7 +1,9 @@
 #pragma once
 // A private headless KDE or GNOME compositor for end-to-end tests: kwin_wayland on its virtual
-// framebuffer or mutter headless with one virtual monitor, run as the unprivileged user in a
-// runtime directory of its own, with a session bus of its own that the test (root) shares.
+// framebuffer, or mutter or the whole GNOME Shell headless with one virtual monitor, run as the
+// unprivileged user in a runtime directory of its own, with a session bus of its own that the
+// test (root) shares. GNOME Shell also gets a system bus of its own (it dies without one) and
+// a home whose settings (GSettings' keyfile backend) turn on the extensions it is given.
 // Everything started here is stopped by process id.
 
 #include <expected>
@@ -14,20 +16,33 @@
 
 namespace mirt::test {
 
-enum class HeadlessDesktop { kwin, mutter };
+enum class HeadlessDesktop { kwin, mutter, gnome_shell };
 
 // Whether the compositor is installed; tests skip when it is not.
 bool headless_desktop_available(HeadlessDesktop which);
 
 class DesktopSession {
   public:
-    static std::expected<std::unique_ptr<DesktopSession>, std::string> start(HeadlessDesktop which);
+    struct Options {
+        // GNOME Shell: extension folders (named by uuid) installed in the user's home, and the
+        // uuids turned on in its settings (installed ones or the system's).
+        std::vector<std::filesystem::path> install_extensions;
+        std::vector<std::string> enable_extensions;
+    };
+    static std::expected<std::unique_ptr<DesktopSession>, std::string> start(HeadlessDesktop which,
+                                                                             Options options);
+    static std::expected<std::unique_ptr<DesktopSession>, std::string> start(
+        HeadlessDesktop which) {
+        return start(which, {});
+    }
     ~DesktopSession();
 
     // The user's runtime directory, which holds the display's socket.
     const std::filesystem::path& runtime_dir() const { return runtime_; }
     // The display's name in it.
     const std::string& display() const { return display_; }
+    // The user's data folder (GNOME Shell's sessions only hold anything there).
+    std::filesystem::path data_home() const { return runtime_ / ".local" / "share"; }
     // The display's socket as an absolute path.
     std::string socket_path() const { return (runtime_ / display_).string(); }
     // The session bus the compositor serves its D-Bus interfaces on.
@@ -48,6 +63,7 @@ class DesktopSession {
     TempDir root_;  // the runtime directory, and for KWin a copy of its program
     std::filesystem::path runtime_;
     std::unique_ptr<PrivateBus> bus_;
+    std::unique_ptr<PrivateBus> system_bus_;  // GNOME Shell only
     std::string display_;
     ChildProcess compositor_;
 };

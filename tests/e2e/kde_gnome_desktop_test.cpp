@@ -2,18 +2,20 @@
 // foot windows, and mutter with input sent through its remote desktop interface. Both are
 // reached over their own private session bus.
 
-#include <gtest/gtest.h>
-
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <ostream>
 
 #include "e2e/desktop_session_harness.hpp"
 #include "e2e/fake_bus_service.hpp"
 #include "e2e/unreachable_buses.hpp"
 #include "mirt/native/window/native.hpp"
+#include "platform/linux/desktop/wayland/front_receiver.hpp"
+#include "platform/linux/desktop/wayland/gnome_front.hpp"
 #include "platform/linux/desktop/wayland/kwin_front.hpp"
 #include "platform/linux/desktop/wayland/wayland_desktop.hpp"
 
@@ -45,8 +47,7 @@ class HeadlessDesktopTest : public ::testing::Test {
   protected:
     void start(HeadlessDesktop which) {
         if (!mirt::test::headless_desktop_available(which)) {
-            GTEST_SKIP() << (which == HeadlessDesktop::kwin ? "kwin_wayland"
-                                                            : "mutter")
+            GTEST_SKIP() << (which == HeadlessDesktop::kwin ? "kwin_wayland" : "mutter")
                          << " is not installed";
         }
         auto started = DesktopSession::start(which);
@@ -58,12 +59,15 @@ class HeadlessDesktopTest : public ::testing::Test {
     std::unique_ptr<WaylandDesktop> desktop(Compositor compositor) const {
         const auto folder = scratch / "run";
         std::filesystem::create_directory(folder);
-        EXPECT_EQ(::chown(folder.c_str(), mirt::test::UNPRIVILEGED_UID, mirt::test::UNPRIVILEGED_GID), 0);
+        EXPECT_EQ(
+            ::chown(folder.c_str(), mirt::test::UNPRIVILEGED_UID, mirt::test::UNPRIVILEGED_GID), 0);
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
         std::filesystem::permissions(scratch.path(), std::filesystem::perms::others_exec,
                                      std::filesystem::perm_options::add);
         Session wayland{SessionKind::wayland, compositor, session->socket_path()};
-        BusOptions buses{.session_bus = session->bus_address(), .script_folder = folder};
+        BusOptions buses{.session_bus = session->bus_address(),
+                         .script_folder = folder,
+                         .data_dirs = {session->data_home()}};
         EffectiveUser as_user;
         return std::make_unique<WaylandDesktop>(
             WaylandDesktop::Options(wayland, mirt::test::unreachable_lock_buses(), buses));
@@ -109,7 +113,8 @@ class MutterInput {
     }
     ~MutterInput() {
         if (!path_.empty()) {
-            if (auto* stopped = call(path_, SESSION, "Stop", nullptr, nullptr)) g_variant_unref(stopped);
+            if (auto* stopped = call(path_, SESSION, "Stop", nullptr, nullptr))
+                g_variant_unref(stopped);
         }
     }
     bool ready() const { return !path_.empty(); }
@@ -151,9 +156,11 @@ TEST_F(HeadlessDesktopTest, GnomeGivesIdleTimeOverTheBusAndNoWindowInFront) {
     EXPECT_TRUE(capabilities.idle);
     EXPECT_FALSE(capabilities.input_counts);
     // Mutter's display answers (no "can't be reached"), yet offers neither wlr protocol.
+    // Mutter alone, without GNOME Shell and so without our extension.
     EXPECT_EQ(capabilities.reason,
-              "GNOME tells other programs which window is in front only through a Shell "
-              "extension. Keyboard and mouse activity can't be read in a Wayland session.");
+              "The window in front can't be read from GNOME Shell: GNOME Shell is not running on "
+              "the session bus. Keyboard and mouse activity can't be read in a Wayland session.");
+    EXPECT_EQ(capabilities.gnome_extension, "missing");
     EXPECT_FALSE(gnome->accessibility_trusted(false));
     EXPECT_EQ(gnome->frontmost_application(), std::nullopt);
     EXPECT_EQ(gnome->focused_window(0), std::nullopt);
@@ -165,7 +172,8 @@ TEST_F(HeadlessDesktopTest, GnomeGivesIdleTimeOverTheBusAndNoWindowInFront) {
     MutterInput input(session->bus_address());
     ASSERT_TRUE(input.ready()) << input.failure();
     ASSERT_TRUE(input.move_pointer()) << input.failure();
-    EXPECT_TRUE(eventually([&] { return pointer_idle(*gnome) < 1.0; }, 5s)) << "no reset after input";
+    EXPECT_TRUE(eventually([&] { return pointer_idle(*gnome) < 1.0; }, 5s))
+        << "no reset after input";
     EXPECT_GE(gnome->seconds_since_last_event(InputEvent::key_down), 86400.0);
 
     // Mutter gone: the reading is gone, not frozen.
@@ -217,7 +225,8 @@ TEST_F(HeadlessDesktopTest, KdeFrontWindowFollowsActivationAndTitleThroughKWinsS
     EXPECT_TRUE(capabilities.front_window) << capabilities.reason.value_or("");
     EXPECT_TRUE(capabilities.idle);
     EXPECT_FALSE(capabilities.input_counts);
-    EXPECT_EQ(capabilities.reason, "Keyboard and mouse activity can't be read in a Wayland session.");
+    EXPECT_EQ(capabilities.reason,
+              "Keyboard and mouse activity can't be read in a Wayland session.");
     EXPECT_TRUE(kde->accessibility_trusted(false));
 
     // The first window's title changes when the test writes a line to it.
@@ -226,7 +235,8 @@ TEST_F(HeadlessDesktopTest, KdeFrontWindowFollowsActivationAndTitleThroughKWinsS
     auto first = window("mirt-test-first", "First window", renames);
     const Front first_front{"mirt-test-first", "First window", first.pid()};
     EXPECT_TRUE(eventually([&] { return front_of(*kde) == first_front; }))
-        << front_of(*kde).value_or(Front{}) << "\n" << session->log();
+        << front_of(*kde).value_or(Front{}) << "\n"
+        << session->log();
 
     auto second = window("mirt-test-second", "Second window");
     const Front second_front{"mirt-test-second", "Second window", second.pid()};
@@ -234,8 +244,9 @@ TEST_F(HeadlessDesktopTest, KdeFrontWindowFollowsActivationAndTitleThroughKWinsS
         << front_of(*kde).value_or(Front{});
     auto info = mirt::native::window::probe_front_window(*kde);
     ASSERT_TRUE(info);
-    EXPECT_EQ(mirt::support::dump_compact(mirt::native::window::to_json(*info)),
-              R"({"app":"mirt-test-second","title":"Second window","windowId":null,"bounds":null})");
+    EXPECT_EQ(
+        mirt::support::dump_compact(mirt::native::window::to_json(*info)),
+        R"({"app":"mirt-test-second","title":"Second window","windowId":null,"bounds":null})");
 
     // The second window closed: KWin activates the first again, then its title changes.
     second.stop();
@@ -261,7 +272,8 @@ TEST_F(HeadlessDesktopTest, KdeIdleTimeComesFromKWinAndOurScriptLeavesWithUs) {
     start(HeadlessDesktop::kwin);
     if (!session) return;
     auto kde = desktop(Compositor::kde);
-    ASSERT_TRUE(eventually([&] { return pointer_idle(*kde) >= 1.0; }, 5s)) << "no idle notification";
+    ASSERT_TRUE(eventually([&] { return pointer_idle(*kde) >= 1.0; }, 5s))
+        << "no idle notification";
     const double quiet = pointer_idle(*kde);
     EXPECT_LT(quiet, 60.0);
     std::this_thread::sleep_for(300ms);
@@ -287,6 +299,110 @@ TEST_F(HeadlessDesktopTest, KdeIdleTimeComesFromKWinAndOurScriptLeavesWithUs) {
     kde.reset();
     EXPECT_EQ(script_loaded(bus.get(), plugin), false);
     EXPECT_FALSE(std::filesystem::exists(script));
+}
+
+// ---- GNOME Shell with our extension --------------------------------------------------------
+
+// Calls GNOME Shell's extensions interface; false when it fails or answers false.
+bool shell_extensions(const std::string& bus_address, const char* method) {
+    auto bus = mirt::test::connect_bus(bus_address);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", method,
+        g_variant_new("(s)", GNOME_EXTENSION_UUID), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE,
+        5000, nullptr, nullptr);
+    if (!reply) return false;
+    gboolean done = FALSE;
+    g_variant_get(reply, "(b)", &done);
+    g_variant_unref(reply);
+    return done;
+}
+
+TEST_F(HeadlessDesktopTest, GnomeFrontWindowComesThroughOurShellExtension) {
+    if (!mirt::test::headless_desktop_available(HeadlessDesktop::gnome_shell)) {
+        GTEST_SKIP() << "gnome-shell is not installed";
+    }
+    auto started = DesktopSession::start(HeadlessDesktop::gnome_shell,
+                                         {.install_extensions = {MIRT_GNOME_EXTENSION_LEGACY},
+                                          .enable_extensions = {GNOME_EXTENSION_UUID}});
+    ASSERT_TRUE(started) << started.error();
+    session = std::move(*started);
+    std::atomic<int> changes = 0;  // outlives the desktop, whose thread counts
+    auto gnome = desktop(Compositor::gnome);
+    gnome->set_capabilities_listener([&] { ++changes; });
+
+    // The extension reports at once, with nothing in front, and the capability turns true.
+    ASSERT_TRUE(eventually([&] { return gnome->session_capabilities().front_window; }))
+        << gnome->session_capabilities().reason.value_or("") << "\n"
+        << session->log();
+    EXPECT_EQ(gnome->session_capabilities().gnome_extension, "on");
+    EXPECT_EQ(gnome->session_capabilities().reason,
+              "Keyboard and mouse activity can't be read in a Wayland session.");
+
+    const auto renames = scratch / "renames";
+    ASSERT_EQ(::mkfifo(renames.c_str(), 0600), 0);
+    auto first = window("mirt-test-first", "First window", renames);
+    const Front first_front{"mirt-test-first", "First window", first.pid()};
+    EXPECT_TRUE(eventually([&] { return front_of(*gnome) == first_front; }))
+        << front_of(*gnome).value_or(Front{}) << "\n"
+        << session->log();
+    auto second = window("mirt-test-second", "Second window");
+    EXPECT_TRUE(eventually([&] {
+        return front_of(*gnome) == Front{"mirt-test-second", "Second window", second.pid()};
+    })) << front_of(*gnome).value_or(Front{});
+    second.stop();
+    EXPECT_TRUE(eventually([&] { return front_of(*gnome) == first_front; }))
+        << front_of(*gnome).value_or(Front{});
+    mirt::test::write_text(renames, "Renamed\n");
+    const Front renamed{"mirt-test-first", "Renamed", first.pid()};
+    EXPECT_TRUE(eventually([&] { return front_of(*gnome) == renamed; }))
+        << front_of(*gnome).value_or(Front{});
+
+    // Anyone else on the bus is refused, and the reading stays.
+    auto other = mirt::test::connect_bus(session->bus_address());
+    ASSERT_TRUE(other);
+    const auto target = FrontReceiver::target();
+    GError* error = nullptr;
+    GVariant* forged = g_dbus_connection_call_sync(
+        other.get(), target.bus_name.c_str(), target.object_path.c_str(), target.interface.c_str(),
+        WINDOW_ACTIVATED, g_variant_new("(sss)", "forged", "Forged", "1"), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    EXPECT_EQ(forged, nullptr);
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(g_dbus_error_is_remote_error(error));
+    EXPECT_STREQ(g_dbus_error_get_remote_error(error), "org.freedesktop.DBus.Error.AccessDenied");
+    g_error_free(error);
+    EXPECT_EQ(front_of(*gnome), renamed);
+
+    // Turned off in the Shell: nothing is read, and the page is offered to turn it on again.
+    ASSERT_TRUE(shell_extensions(session->bus_address(), "DisableExtension"));
+    // Each turn is announced to the page.
+    EXPECT_TRUE(eventually([&] {
+        auto now = gnome->session_capabilities();
+        return !now.front_window && now.gnome_extension == "off" && !front_of(*gnome);
+    })) << gnome->session_capabilities().reason.value_or("");
+    const int off = changes.load();
+    EXPECT_GE(off, 1);
+    auto enabled = gnome->enable_window_tracking();
+    ASSERT_TRUE(enabled) << enabled.error();
+    EXPECT_TRUE(eventually([&] { return front_of(*gnome) == renamed; }))
+        << front_of(*gnome).value_or(Front{});
+    EXPECT_TRUE(eventually([&] { return changes.load() > off; }));
+
+    // GNOME Shell gone (its windows with it): nothing is in front. A new Shell runs the
+    // extension again.
+    session->stop();
+    EXPECT_TRUE(eventually([&] { return !gnome->frontmost_application(); }));
+    EXPECT_FALSE(gnome->session_capabilities().front_window);
+    auto restarted = session->restart();
+    ASSERT_FALSE(restarted) << *restarted;
+    auto third = window("mirt-test-third", "Third window");
+    EXPECT_TRUE(eventually([&] {
+        return front_of(*gnome) == Front{"mirt-test-third", "Third window", third.pid()};
+    })) << front_of(*gnome).value_or(Front{})
+        << "\n"
+        << session->log();
+    EXPECT_TRUE(gnome->session_capabilities().front_window);
 }
 
 // ---- Both, from the session's environment --------------------------------------------------

@@ -17,6 +17,8 @@
 #include "e2e/unreachable_buses.hpp"
 #include "e2e/xvfb_harness.hpp"
 #include "mirt/config.hpp"
+#include "platform/linux/desktop/wayland/front_receiver.hpp"
+#include "platform/linux/desktop/wayland/gnome_front.hpp"
 #include "platform/linux/desktop/wayland/kwin_front.hpp"
 #include "platform/linux/desktop/wayland/wayland_desktop.hpp"
 
@@ -33,6 +35,11 @@ const std::string SCRIPTING_XML = R"(<node><interface name='org.kde.kwin.Scripti
 </interface></node>)";
 const std::string SCRIPT_XML =
     "<node><interface name='org.kde.kwin.Script'><method name='run'/></interface></node>";
+const std::string EXTENSIONS_XML = R"(<node><interface name='org.gnome.Shell.Extensions'>
+  <method name='GetExtensionInfo'><arg type='s' direction='in'/><arg type='a{sv}' direction='out'/></method>
+  <method name='EnableExtension'><arg type='s' direction='in'/><arg type='b' direction='out'/></method>
+  <signal name='ExtensionStateChanged'><arg type='s'/><arg type='a{sv}'/></signal>
+</interface></node>)";
 const std::string IDLE_XML = R"(<node><interface name='org.gnome.Mutter.IdleMonitor'>
   <method name='GetIdletime'><arg type='t' direction='out'/></method>
 </interface></node>)";
@@ -171,6 +178,67 @@ class FakeMutter {
     std::unique_ptr<FakeBusService> service_;
 };
 
+// GNOME Shell's extensions interface, as far as our extension goes: its state (none: the Shell
+// doesn't know it), and whether EnableExtension does it. Enabling announces the new state and
+// has the extension report, as the Shell would.
+class FakeShell {
+  public:
+    static std::unique_ptr<FakeShell> start(const std::string& bus, std::optional<double> state,
+                                            bool enables) {
+        auto shell = std::make_unique<FakeShell>();
+        shell->state_ = state;
+        shell->enables_ = enables;
+        auto service = FakeBusService::start(
+            bus, "org.gnome.Shell", {{"/org/gnome/Shell", EXTENSIONS_XML}},
+            [self = shell.get()](GDBusConnection* connection, const std::string&,
+                                 const std::string& method,
+                                 GVariant*) { return self->handle(connection, method); });
+        EXPECT_TRUE(service) << service.error();
+        if (!service) return nullptr;
+        shell->service_ = std::move(*service);
+        return shell;
+    }
+    // The extension's report from inside the Shell; the D-Bus error when refused.
+    std::string report(const FakeKWin::Active& window) const {
+        return FakeKWin::report(service_->connection(), window);
+    }
+    // The Shell's signal, as sent from `from`.
+    static void announce(GDBusConnection* from, double state) {
+        g_dbus_connection_emit_signal(from, nullptr, "/org/gnome/Shell",
+                                      "org.gnome.Shell.Extensions", "ExtensionStateChanged",
+                                      g_variant_new("(s@a{sv})", GNOME_EXTENSION_UUID, info(state)),
+                                      nullptr);
+        g_dbus_connection_flush_sync(from, nullptr, nullptr);
+    }
+    GDBusConnection* connection() const { return service_->connection(); }
+
+  private:
+    static GVariant* info(std::optional<double> state) {
+        GVariantBuilder builder;
+        g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+        if (state) g_variant_builder_add(&builder, "{sv}", "state", g_variant_new_double(*state));
+        return g_variant_builder_end(&builder);
+    }
+    std::expected<GVariant*, std::string> handle(GDBusConnection* connection,
+                                                 const std::string& method) {
+        if (method == "GetExtensionInfo") return g_variant_new("(@a{sv})", info(state_));
+        if (enables_) {
+            state_ = 1;
+            announce(connection, 1);
+            g_dbus_connection_call(
+                connection, FrontReceiver::target().bus_name.c_str(), "/FrontWindow",
+                FrontReceiver::target().interface.c_str(), WINDOW_ACTIVATED,
+                g_variant_new("(sss)", "org.gnome.Console", "Shell", "42"), nullptr,
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr, nullptr);
+        }
+        return g_variant_new("(b)", enables_);
+    }
+
+    std::unique_ptr<FakeBusService> service_;
+    std::optional<double> state_;
+    bool enables_ = false;
+};
+
 class WaylandBusDesktopTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -187,7 +255,8 @@ class WaylandBusDesktopTest : public ::testing::Test {
         x11::SessionLock::Options lock = mirt::test::unreachable_lock_buses();
         BusOptions buses{.session_bus = bus->address(),
                          .script_folder = scratch / "run",
-                         .kwin_load_tries_for = kwin_load_tries_for};
+                         .kwin_load_tries_for = kwin_load_tries_for,
+                         .data_dirs = {scratch / "data"}};
         return std::make_unique<WaylandDesktop>(WaylandDesktop::Options(session, lock, buses));
     }
     std::optional<std::string> front_name(WaylandDesktop& wayland) const {
@@ -440,10 +509,11 @@ TEST_F(WaylandBusDesktopTest, CapabilitiesPerFamilySayWhatTheBusGives) {
         {"KDE without KWin", Compositor::kde, false, false, false, false,
          "The window in front can't be read from KWin: KWin is not running on the session bus."},
         {"GNOME with Mutter", Compositor::gnome, false, true, false, true,
-         "GNOME tells other programs which window is in front only through a Shell extension. "
-         "Keyboard"},
+         "The window in front can't be read from GNOME Shell: GNOME Shell is not running on the "
+         "session bus. Keyboard"},
         {"GNOME without Mutter", Compositor::gnome, false, false, false, false,
-         "The Wayland compositor can't be reached: the window in front and idle time"},
+         "The window in front can't be read from GNOME Shell: GNOME Shell is not running on the "
+         "session bus. The Wayland compositor can't be reached: idle time"},
         // A KWin on a wlroots session is never asked.
         {"wlroots", Compositor::wlroots, true, true, false, false,
          "The Wayland compositor can't be reached"},
@@ -463,6 +533,67 @@ TEST_F(WaylandBusDesktopTest, CapabilitiesPerFamilySayWhatTheBusGives) {
         if (!c.front_window) {
             EXPECT_EQ(wayland->frontmost_application(), std::nullopt);
         }
+    }
+}
+
+// What the page is told of our GNOME Shell extension, and what turning it on does, for each
+// state the Shell can have it in, including the faults a real Shell can't be made to show.
+TEST_F(WaylandBusDesktopTest, GnomeExtensionStatesAndTurningItOn) {
+    struct Case {
+        const char* name;
+        std::optional<double> state;  // none: the Shell doesn't know it
+        bool on_disk;
+        bool enables;
+        const char* extension;
+        std::string enabled;  // empty: done
+    } cases[] = {
+        {"not installed", std::nullopt, false, true, "missing",
+         "Mirt's GNOME Shell extension is not installed"},
+        {"installed after login", std::nullopt, true, true, "needs-login",
+         "GNOME Shell sees the newly installed extension only after you log out and in again"},
+        {"refused", 2, false, false, "off", "GNOME Shell refused to turn the extension on"},
+        {"out of date", 4, false, false, "failed", "GNOME Shell refused to turn the extension on"},
+        {"turned on", 6, false, true, "off", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(scratch / "data");
+        if (c.on_disk) {
+            const auto folder =
+                scratch / "data" / "gnome-shell" / "extensions" / GNOME_EXTENSION_UUID;
+            std::filesystem::create_directories(folder);
+            mirt::test::write_text(folder / "metadata.json", "{}");
+        }
+        auto shell = FakeShell::start(bus->address(), c.state, c.enables);
+        ASSERT_TRUE(shell);
+        std::atomic<int> changes = 0;  // outlives the desktop, whose thread counts
+        auto wayland = desktop(Compositor::gnome);
+        wayland->set_capabilities_listener([&] { ++changes; });
+        EXPECT_EQ(wayland->session_capabilities().gnome_extension, c.extension);
+        EXPECT_FALSE(wayland->session_capabilities().front_window);
+        auto enabled = wayland->enable_window_tracking();
+        EXPECT_EQ(enabled ? "" : enabled.error(), c.enabled);
+        if (!c.enabled.empty()) continue;
+        // On, and reporting: the page learns of it.
+        EXPECT_TRUE(eventually([&] { return wayland->session_capabilities().front_window; }));
+        EXPECT_EQ(wayland->session_capabilities().gnome_extension, "on");
+        EXPECT_EQ(front_name(*wayland), "org.gnome.Console");
+        EXPECT_TRUE(eventually([&] { return changes.load() >= 2; })) << changes.load();
+        // Only the Shell speaks for the extension: another caller's signal and report change
+        // nothing.
+        auto other = mirt::test::connect_bus(bus->address());
+        ASSERT_TRUE(other);
+        FakeShell::announce(other.get(), 2);
+        EXPECT_NE(FakeKWin::report(other.get(), {"forged", "Forged", "1"}).find("AccessDenied"),
+                  std::string::npos);
+        // (The report came after the signal on the same connection: both have been handled.)
+        EXPECT_EQ(wayland->session_capabilities().gnome_extension, "on");
+        EXPECT_EQ(front_name(*wayland), "org.gnome.Console");
+        // Turned off in the Shell: the reading goes.
+        FakeShell::announce(shell->connection(), 2);
+        EXPECT_TRUE(eventually([&] { return !wayland->session_capabilities().front_window; }));
+        EXPECT_EQ(wayland->session_capabilities().gnome_extension, "off");
+        EXPECT_EQ(front_name(*wayland), std::nullopt);
     }
 }
 

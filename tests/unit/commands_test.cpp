@@ -64,12 +64,13 @@ TEST_F(Commands, ReplyWithTheirJson) {
         {"open_screen_recording_settings", Json{{"ignored", 1}}, "null"},
         {"get_session_capabilities", Json::object(),
          R"({"session":"none","frontWindow":false,"idle":false,"inputCounts":false,)"
-         R"("reason":null})"},
+         R"("reason":null,"gnomeExtension":null})"},
         {"get_update_channel", Json::object(),
          R"({"channel":"stable","channels":["stable","beta"]})"},
         {"set_update_channel", Json{{"channel", "beta"}}, "null"},
         {"get_update_channel", Json::object(),
          R"({"channel":"beta","channels":["stable","beta"]})"},
+        {"enable_gnome_extension", Json::object(), "null"},
     };
     for (const auto& c : cases) {
         auto reply = call(c.command, c.args);

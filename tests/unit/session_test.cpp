@@ -81,11 +81,35 @@ TEST(SessionCapabilitiesCommand, AnswersEveryMemberInOrder) {
         {"wayland", true, true, false, std::string(platform::capability_reason::wayland_input)});
     EXPECT_EQ(mirt::support::dump_compact(mirt::native::session::get_session_capabilities(desktop)),
               R"({"session":"wayland","frontWindow":true,"idle":true,"inputCounts":false,)"
-              R"("reason":"Keyboard and mouse activity can't be read in a Wayland session."})");
-    desktop.set_session_capabilities({"x11", true, true, true, std::nullopt});
+              R"("reason":"Keyboard and mouse activity can't be read in a Wayland session.",)"
+              R"("gnomeExtension":null})");
+    desktop.set_session_capabilities({"x11", true, true, true, std::nullopt, std::nullopt});
     EXPECT_EQ(mirt::support::dump_compact(mirt::native::session::get_session_capabilities(desktop)),
               R"({"session":"x11","frontWindow":true,"idle":true,"inputCounts":true,)"
-              R"("reason":null})");
+              R"("reason":null,"gnomeExtension":null})");
+}
+
+// Pages learn of a change without asking: GNOME's window in front appears once our extension
+// reports, and the page's offer to turn it on must go.
+TEST(SessionCapabilitiesCommand, ChangesReachThePagesAsAnEventWithTheNewAnswer) {
+    platform::fake::FakeDesktop desktop;
+    platform::fake::FakeShell shell;
+    mirt::native::session::announce_changes(desktop, shell);
+    desktop.set_session_capabilities({"wayland", true, true, false, "Keyboard…", "on"});
+    auto events = shell.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "mirt://session-capabilities-changed");
+    EXPECT_EQ(mirt::support::dump_compact(events[0].payload),
+              R"({"session":"wayland","frontWindow":true,"idle":true,"inputCounts":false,)"
+              R"("reason":"Keyboard…","gnomeExtension":"on"})");
+}
+
+TEST(SessionCapabilitiesCommand, EnablingTheGnomeExtensionPassesTheDesktopsAnswerOn) {
+    platform::fake::FakeDesktop desktop;
+    EXPECT_TRUE(mirt::native::session::enable_gnome_extension(desktop));
+    desktop.set_window_tracking_result(std::unexpected("GNOME Shell didn't answer"));
+    EXPECT_EQ(mirt::native::session::enable_gnome_extension(desktop).error(),
+              "enable window tracking on GNOME: GNOME Shell didn't answer");
 }
 
 TEST(SessionCapabilitiesCommand, EachChangeReachesThePagesWithTheNewAnswer) {
@@ -102,7 +126,7 @@ TEST(SessionCapabilitiesCommand, EachChangeReachesThePagesWithTheNewAnswer) {
     for (const auto& event : events) EXPECT_EQ(event.event, "mirt://session-capabilities-changed");
     EXPECT_EQ(mirt::support::dump_compact(events[0].payload),
               R"({"session":"wayland","frontWindow":true,"idle":false,"inputCounts":false,)"
-              R"("reason":"No idle."})");
+              R"("reason":"No idle.","gnomeExtension":null})");
     EXPECT_EQ(events[1].payload["frontWindow"], false);
     EXPECT_EQ(events[1].payload["reason"], "KWin is gone.");
 }

@@ -1,5 +1,7 @@
 #include "mirt/native/session_capabilities.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/desktop.hpp"
 #include "platform/shell.hpp"
 #include "support/log.hpp"
@@ -15,6 +17,9 @@ support::Json get_session_capabilities(platform::Desktop& desktop) {
     json["inputCounts"] = capabilities.input_counts;
     json["reason"] =
         capabilities.reason ? support::Json(*capabilities.reason) : support::Json(nullptr);
+    json["gnomeExtension"] = capabilities.gnome_extension
+                                 ? support::Json(*capabilities.gnome_extension)
+                                 : support::Json(nullptr);
     return json;
 }
 
@@ -28,6 +33,14 @@ void announce_changes(platform::Desktop& desktop, platform::Shell& shell) {
             }
         });
     });
+}
+
+std::expected<void, std::string> enable_gnome_extension(platform::Desktop& desktop) {
+    auto enabled = desktop.enable_window_tracking();
+    if (!enabled) {
+        return std::unexpected(fmt::format("enable window tracking on GNOME: {}", enabled.error()));
+    }
+    return {};
 }
 
 }  // namespace mirt::native::session

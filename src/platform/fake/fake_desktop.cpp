@@ -90,6 +90,11 @@ void FakeDesktop::set_session_capabilities(SessionCapabilities capabilities) {
     if (listener) listener();
 }
 
+void FakeDesktop::set_window_tracking_result(std::expected<void, std::string> result) {
+    std::lock_guard lock(mutex_);
+    window_tracking_result_ = std::move(result);
+}
+
 std::size_t FakeDesktop::accessibility_prompts() const {
     std::lock_guard lock(mutex_);
     return prompts_;
@@ -209,6 +214,11 @@ SessionCapabilities FakeDesktop::session_capabilities() {
 void FakeDesktop::set_capabilities_listener(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
     capabilities_listener_ = std::move(listener);
+}
+
+std::expected<void, std::string> FakeDesktop::enable_window_tracking() {
+    std::lock_guard lock(mutex_);
+    return window_tracking_result_;
 }
 
 bool FakeDesktop::open_address(std::string_view address) {

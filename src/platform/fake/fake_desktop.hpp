@@ -42,6 +42,8 @@ class FakeDesktop final : public Desktop {
     void set_script_fallback(bool present);
     // A change calls the capabilities listener, on the caller's thread, as a late source would.
     void set_session_capabilities(SessionCapabilities capabilities);
+    // What enable_window_tracking answers (by default: done).
+    void set_window_tracking_result(std::expected<void, std::string> result);
 
     // ---- what was asked -----------------------------------------------------------------
     std::size_t accessibility_prompts() const;  // accessibility_trusted(true) calls
@@ -68,6 +70,7 @@ class FakeDesktop final : public Desktop {
     bool has_script_fallback() override;
     SessionCapabilities session_capabilities() override;
     void set_capabilities_listener(std::function<void()> listener) override;
+    std::expected<void, std::string> enable_window_tracking() override;
     bool open_address(std::string_view address) override;
     void shutdown() override;
 
@@ -88,6 +91,7 @@ class FakeDesktop final : public Desktop {
     bool script_fallback_ = true;
     SessionCapabilities capabilities_;
     std::function<void()> capabilities_listener_;
+    std::expected<void, std::string> window_tracking_result_;
 
     std::size_t prompts_ = 0;
     std::size_t checks_ = 0;

@@ -56,7 +56,8 @@ TEST_F(WaylandAppTest, NativeWindowHonestAnswersAndWindowRecords) {
     EXPECT_EQ(invoke("get_session_capabilities"),
               Json({{"value",
                      {{"session", "wayland"}, {"frontWindow", true}, {"idle", true},
-                      {"inputCounts", false}, {"reason", INPUT_REASON}}}}));
+                      {"inputCounts", false}, {"reason", INPUT_REASON},
+                      {"gnomeExtension", nullptr}}}}));
     EXPECT_EQ(invoke("get_permission_status"),
               Json({{"value", {{"accessibility", true}, {"screenRecording", false}}}}));
     EXPECT_TRUE(eventually([&] { return text_of("session-reason") == INPUT_REASON; }));

@@ -8,6 +8,7 @@
 #include "platform/linux/desktop/opener.hpp"
 #include "platform/linux/desktop/wayland/capabilities.hpp"
 #include "platform/linux/desktop/wayland/connection.hpp"
+#include "platform/linux/desktop/wayland/gnome_front.hpp"
 #include "platform/linux/desktop/wayland/idle.hpp"
 #include "platform/linux/desktop/wayland/kwin_front.hpp"
 #include "platform/linux/desktop/wayland/mutter_idle.hpp"
@@ -28,6 +29,7 @@ WaylandDesktop::Options WaylandDesktop::from_environment(Session session) {
     } else if (auto logs = log_dir(identifier)) {
         options.bus.script_folder = logs->parent_path() / "run";
     }
+    options.bus.data_dirs = GnomeFront::session_data_dirs();
     return options;
 }
 
@@ -43,17 +45,23 @@ WaylandDesktop::WaylandDesktop(Options options)
     offered.front_window = connection_->toplevels() != nullptr;
     offered.idle = connection_->idle() != nullptr;
     const BusOptions& bus = options.bus;
+    auto changed = [this] { update_offered([this](Offered& now) { read_front(now); }); };
     if (session_.compositor == Compositor::kde) {
-        kwin_ = std::make_unique<KWinFront>(KWinFront::Options{
-            bus.session_bus, bus.script_folder, bus.timeout, 3 * bus.timeout,
-            bus.kwin_load_tries_for,
-            [this] { update_offered([this](Offered& now) { read_front(now); }); }});
+        kwin_ = std::make_unique<KWinFront>(KWinFront::Options{bus.session_bus, bus.script_folder,
+                                                               bus.timeout, 3 * bus.timeout,
+                                                               bus.kwin_load_tries_for, changed});
         read_front(offered);
-    } else if (session_.compositor == Compositor::gnome && !offered.idle) {
-        mutter_ = std::make_unique<MutterIdle>(
-            bus.session_bus,
-            dbus::Poller::Timing{bus.timeout / 4, std::chrono::milliseconds(1000), bus.timeout});
-        offered.bus_idle = mutter_->answering();
+    } else if (session_.compositor == Compositor::gnome) {
+        gnome_ = std::make_unique<GnomeFront>(GnomeFront::Options{
+            bus.session_bus, bus.data_dirs, bus.timeout, 3 * bus.timeout, changed});
+        read_front(offered);
+        if (!offered.idle) {
+            mutter_ = std::make_unique<MutterIdle>(
+                bus.session_bus,
+                dbus::Poller::Timing{bus.timeout / 4, std::chrono::milliseconds(1000),
+                                     bus.timeout});
+            offered.bus_idle = mutter_->answering();
+        }
     }
     capabilities_ = capabilities_for(session_.compositor, offered);
     // Said at start: where each reading comes from and what this session will never show, so a
@@ -62,6 +70,7 @@ WaylandDesktop::WaylandDesktop(Options options)
         ->info("wayland desktop: window in front {} ({}), idle time {} ({}): {}",
                capabilities_.front_window ? "readable" : "unreadable",
                kwin_                      ? "KWin script"
+               : gnome_                   ? "our GNOME Shell extension"
                : connection_->toplevels() ? "wlr foreign-toplevel"
                                           : "none",
                capabilities_.idle ? "readable" : "unreadable",
@@ -71,11 +80,17 @@ WaylandDesktop::WaylandDesktop(Options options)
 
 WaylandDesktop::~WaylandDesktop() = default;
 
-// What the source of the window in front on the bus offers now.
+// What the source of the window in front on the bus offers now: KWin's script runs, or GNOME's
+// extension reports.
 void WaylandDesktop::read_front(Offered& offered) const {
-    const auto failure = kwin_->failure();
-    offered.bus_front_window = !failure;
+    const auto failure = kwin_ ? kwin_->failure() : gnome_->failure();
     offered.front_window_failure = failure.value_or("");
+    if (kwin_) {
+        offered.bus_front_window = !failure;
+    } else {
+        offered.bus_front_window = gnome_->reporting();
+        offered.gnome_extension = gnome_->extension();
+    }
 }
 
 void WaylandDesktop::update_offered(const std::function<void(Offered&)>& change) {
@@ -96,12 +111,17 @@ void WaylandDesktop::update_offered(const std::function<void(Offered&)>& change)
     if (listener) listener();
 }
 
+// What KWin's script or GNOME's extension last reported.
+std::optional<ReportedWindow> WaylandDesktop::reported_front() const {
+    return gnome_ ? gnome_->front() : kwin_->front();
+}
+
 // The activated toplevel's app id names the application. The wlr list gives no pid; only our
 // own window is known as ours, by the app id the shell gives it (the identifier), so that the
-// product never records itself. KWin gives the pid, which is taken as it comes.
+// product never records itself. KWin and GNOME's extension give the pid, taken as it comes.
 std::optional<FrontApplication> WaylandDesktop::frontmost_application() {
-    if (kwin_) {
-        auto front = kwin_->front();
+    if (kwin_ || gnome_) {
+        auto front = reported_front();
         if (!front) return std::nullopt;
         const bool own = front->app_id == mirt::config::IDENTIFIER || front->pid == ::getpid();
         return FrontApplication{own ? static_cast<std::int32_t>(::getpid()) : front->pid,
@@ -121,8 +141,8 @@ std::optional<std::vector<WindowDict>> WaylandDesktop::window_list() {
 }
 
 std::optional<FocusedWindowAttributes> WaylandDesktop::focused_window(std::int32_t) {
-    if (kwin_) {
-        auto front = kwin_->front();
+    if (kwin_ || gnome_) {
+        auto front = reported_front();
         if (!front) return std::nullopt;
         FocusedWindowAttributes attributes;
         attributes.title = front->title;
@@ -192,6 +212,11 @@ SessionCapabilities WaylandDesktop::session_capabilities() {
     return capabilities_;
 }
 
+std::expected<void, std::string> WaylandDesktop::enable_window_tracking() {
+    if (!gnome_) return Desktop::enable_window_tracking();
+    return gnome_->enable();
+}
+
 void WaylandDesktop::set_capabilities_listener(std::function<void()> listener) {
     std::lock_guard lock(mutex_);
     listener_ = std::move(listener);
@@ -201,9 +226,11 @@ bool WaylandDesktop::open_address(std::string_view address) {
     return x11::run_opener(address);
 }
 
-// KWin's script and its file are ours to take back; the rest goes with the process.
+// KWin's script and its file, and our bus name, are ours to take back; the rest goes with the
+// process.
 void WaylandDesktop::shutdown() {
     if (kwin_) kwin_->shutdown();
+    if (gnome_) gnome_->shutdown();
 }
 
 }  // namespace platform::wayland
