@@ -392,8 +392,9 @@ TEST_F(HeadlessDesktopTest, GnomeFrontWindowComesThroughOurShellExtension) {
     // GNOME Shell gone (its windows with it): nothing is in front. A new Shell runs the
     // extension again.
     session->stop();
-    EXPECT_TRUE(eventually([&] { return !gnome->frontmost_application(); }));
-    EXPECT_FALSE(gnome->session_capabilities().front_window);
+    EXPECT_TRUE(eventually([&] {
+        return !gnome->frontmost_application() && !gnome->session_capabilities().front_window;
+    }));
     auto restarted = session->restart();
     ASSERT_FALSE(restarted) << *restarted;
     auto third = window("mirt-test-third", "Third window");

@@ -12,17 +12,17 @@ using mirt::capabilities::check;
 using mirt::capabilities::granted_permissions;
 using platform::Caller;
 
-TEST(Capabilities, GrantExactly113DistinctCommandsAndNothingThatMovesWindows) {
+TEST(Capabilities, GrantExactly114DistinctCommandsAndNothingThatMovesWindows) {
     std::set<std::string_view> commands;
     std::size_t listed = 0;
     for (const auto& permission : granted_permissions()) {
         listed += permission.commands.size();
         commands.insert(permission.commands.begin(), permission.commands.end());
     }
-    EXPECT_EQ(listed, 113u);
-    EXPECT_EQ(commands.size(), 113u);
+    EXPECT_EQ(listed, 114u);
+    EXPECT_EQ(commands.size(), 114u);
     EXPECT_EQ(granted_permissions()[0].name, "allow-bundle-commands");
-    EXPECT_EQ(granted_permissions()[0].commands.size(), 20u);
+    EXPECT_EQ(granted_permissions()[0].commands.size(), 21u);
     for (std::string_view denied :
          {"window:set_size", "window:set_position", "window:close", "window:hide", "window:show",
           "window:create", "webview:create_webview", "webview:set_webview_size", "log:log",
