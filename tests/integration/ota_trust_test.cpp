@@ -211,9 +211,14 @@ TEST_F(OtaTrust, RotatedReleaseKeyIsAcceptedWithoutANewBuildAndTheOldOneIsDroppe
     EXPECT_EQ(pending_version(), "1.1.0");
     EXPECT_EQ(bm::trusted_keyring(), v2);
 
-    // The old release key, stolen, signs a newer release; the key list is left out.
+    // The old release key, stolen, signs a newer release; the key list is left out. Only the
+    // manifest is fetched and the release signed with the new key stays the pending one.
     serve(manifest(release("1.2.0", 2), {&publisher}));
-    expect_refused("statement_invalid", "old release key");
+    auto result = check();
+    EXPECT_TRUE(result) << result.error();
+    EXPECT_EQ(server.requests(), Strings{"/manifest.json"});
+    EXPECT_EQ(pending_version(), "1.1.0");
+    EXPECT_EQ(status()["reason"], "statement_invalid");
     EXPECT_EQ(bm::trusted_keyring(), v2);
 }
 
@@ -225,7 +230,9 @@ TEST_F(OtaTrust, RevocationsClearPendingReportTheRunningOneAndNeverDowngrade) {
     serve(manifest(s));
     ASSERT_TRUE(check());
     EXPECT_EQ(pending_version(), std::nullopt);
-    EXPECT_TRUE(announced.empty());
+    // The bundle already staged is announced as the check starts, before the manifest is read;
+    // nothing is announced once the revocation has cleared it.
+    EXPECT_EQ(announced, Strings{"1.1.0"});
     EXPECT_EQ(bm::bad_versions(), (std::vector<bm::BadVersion>{{"1.1.0", "version_revoked"}}));
     EXPECT_EQ(messages(warn), (Strings{"v1.1.0 was revoked by the publisher",
                                        "cleared the revoked pending bundle v1.1.0"}));
