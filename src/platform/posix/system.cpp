@@ -98,7 +98,8 @@ std::string_view opener_command() {
 std::optional<std::string> session_bus_address() {
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (address && *address) {
-        if (std::string_view(address).find("autolaunch:") != std::string_view::npos)
+        std::string_view text(address);
+        if (text.find("autolaunch:") != text.npos || text.starts_with("disabled:"))
             return std::nullopt;
         return std::string(address);
     }

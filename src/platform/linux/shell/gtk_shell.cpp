@@ -64,10 +64,14 @@ void set_program_identity() {
     g_set_application_name(mirt::config::PRODUCT_NAME);
 }
 
-// Without a session bus, GTK's accessibility bridge would have one started (dbus-launch, the
-// accessibility bus and its registry), and those outlive us: then there is no bridge.
+// Without a session bus, GIO autolaunches one for the first library that asks (GTK's
+// accessibility bridge, WebKit's accessibility), and dbus-launch, the accessibility bus and its
+// registry outlive us. Then there is no bridge, and an address no transport serves stands in
+// for the missing bus, so asking fails instead of starting one; the web processes inherit both.
 void no_accessibility_bridge_without_a_bus() {
-    if (!session_bus_address()) ::setenv("NO_AT_BRIDGE", "1", 1);
+    if (session_bus_address()) return;
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 gboolean on_quit_signal(gpointer self) {
