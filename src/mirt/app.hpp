@@ -3,7 +3,11 @@
 // shell, the desktop services and the managed state. Functions take it by reference; a thread
 // that outlives its caller takes a copy, which shares the same shell, desktop and state.
 
+#include <memory>
+
 #include "mirt/native/commands.hpp"
+#include "mirt/native/outbox.hpp"
+#include "mirt/native/privacy/settings.hpp"
 
 namespace platform {
 class Shell;
@@ -17,6 +21,11 @@ struct App {
     platform::Desktop& desktop;
     // Registered false at every launch; the recorder holds a second reference.
     native::TrackingFlag tracking;
+    // The hiding rules, read from the user's settings at launch.
+    std::shared_ptr<native::privacy::Settings> privacy =
+        std::make_shared<native::privacy::Settings>();
+    // The recorder's way to the engine, with the records it delivered last.
+    std::shared_ptr<native::Outbox> outbox = native::make_engine_outbox();
 };
 
 }  // namespace mirt

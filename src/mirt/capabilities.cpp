@@ -16,6 +16,7 @@ constexpr std::string_view DEV_ORIGIN = "http://127.0.0.1:47240";
 const std::vector<Permission>& table() {
     static const std::vector<Permission> permissions{
         {BUNDLE_PERMISSION, {commands::NAMES.begin(), commands::NAMES.end()}},
+        {PRIVACY_PERMISSION, {commands::PRIVACY_NAMES.begin(), commands::PRIVACY_NAMES.end()}},
         {"core:app:default",
          {"app:version", "app:name", "app:shell_version", "app:identifier", "app:bundle_type",
           "app:register_listener", "app:remove_listener", "app:supports_multiple_windows"}},

@@ -16,6 +16,8 @@ namespace mirt::capabilities {
 
 // The application's own commands.
 inline constexpr std::string_view BUNDLE_PERMISSION = "allow-bundle-commands";
+// Pausing recording, the hiding rules and what was recorded.
+inline constexpr std::string_view PRIVACY_PERMISSION = "allow-privacy-commands";
 
 struct Permission {
     std::string_view name;

@@ -61,11 +61,13 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
     {"get_screen_analysis_enabled", false, false, [](const App&, bool) -> Result {
         return Json(recorder::get_screen_analysis_enabled()); }},
     {"get_active_window", false, true, [](const App& app, bool) -> Result {
-        return native::window::to_json(native::window::get_active_window(app.desktop)); }},
+        // As the hiding rules let it be seen: a hidden title never leaves the shell.
+        auto front = native::window::get_active_window(app.desktop);
+        return native::window::to_json(native::privacy::screen(*app.privacy, front, false).info); }},
     {"get_tracking_status", false, false, [](const App& app, bool) -> Result {
-        return Json(recorder::get_tracking_status(*app.tracking.value)); }},
+        return Json(recorder::get_tracking_status(*app.tracking.control)); }},
     {"set_tracking_status", true, false, [](const App& app, bool enabled) -> Result {
-        auto set = recorder::set_tracking_status(app.desktop, *app.tracking.value, enabled);
+        auto set = recorder::set_tracking_status(app.desktop, *app.tracking.control, enabled);
         if (!set) return std::unexpected(set.error());
         return Json(*set); }},
     {"ota_status", false, false, [](const App&, bool) -> Result {
@@ -114,7 +116,8 @@ Result run_body(const Command& command, const App& app, bool enabled) {
 }  // namespace
 
 bool is_command(std::string_view name) {
-    return std::ranges::find(NAMES, name) != NAMES.end();
+    return std::ranges::find(NAMES, name) != NAMES.end() ||
+           std::ranges::find(PRIVACY_NAMES, name) != PRIVACY_NAMES.end();
 }
 
 namespace {
@@ -153,6 +156,10 @@ std::expected<std::string, std::string> string_arg(std::string_view command,
 
 bool dispatch(const App& app, std::string_view name, const platform::Json& args,
               const platform::Reply& reply) {
+    if (auto privacy = run_privacy_command(app, name, args)) {
+        reply(std::move(*privacy));
+        return true;
+    }
     auto found = std::ranges::find(TABLE, name, &Command::name);
     if (found == TABLE.end()) return false;
     const Command& command = *found;

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,7 +42,17 @@ inline constexpr std::array<std::string_view, 21> NAMES = {
     "enable_gnome_extension",
 };
 
+// The privacy commands, in the order of the permission set "allow-privacy-commands".
+inline constexpr std::array<std::string_view, 8> PRIVACY_NAMES = {
+    "get_tracking_state", "pause_tracking",     "resume_tracking",    "get_privacy_rules",
+    "set_privacy_rules",  "get_recent_records", "get_idle_threshold", "set_idle_threshold",
+};
+
 bool is_command(std::string_view name);
+
+// Runs one of the privacy commands; none when `name` is not one of them.
+std::optional<std::expected<platform::Json, std::string>> run_privacy_command(
+    const App& app, std::string_view name, const platform::Json& args);
 
 // Decodes the boolean argument `key`. Error, the bridge's argument error:
 // "invalid args `{key}` for command `{command}`: {why}".

@@ -127,8 +127,18 @@ void setup(const App& app, const RecorderStart& start_recorder) {
     if (auto window = windows::open_main_window(app, windows::launcher_address()); !window) {
         logger()->error("failed to open main window: {}", window.error());
     }
+    announce_tracking(app);
     startup::spawn_boot(app);
-    if (start_recorder) start_recorder(app.desktop, app.tracking.value);
+    if (start_recorder) start_recorder(app);
+}
+
+void announce_tracking(const App& app) {
+    // The shell alone is captured: the tracking holds its listeners for the life of the process.
+    app.tracking.control->on_change([&shell = app.shell](const native::TrackingState& state) {
+        tray::show_tracking_state(shell, state);
+        (void)shell.emit(TRACKING_STATE_EVENT, native::to_json(state));
+    });
+    tray::show_tracking_state(app.shell, app.tracking.control->state());
 }
 
 void on_run_event(const App& app, platform::RunEvent event) {
@@ -197,10 +207,12 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart s
 }
 
 int run_with(platform::Shell& shell, platform::Desktop& desktop) {
-    return run_with(shell, desktop,
-                    [](platform::Desktop& d, std::shared_ptr<std::atomic<bool>> tracking) {
-                        native::recorder::start(d, std::move(tracking));
-                    });
+    return run_with(shell, desktop, [](const App& app) {
+        native::recorder::start(app.desktop, app.tracking.value,
+                                {.privacy = app.privacy,
+                                 .outbox = app.outbox,
+                                 .paused = app.tracking.control->paused()});
+    });
 }
 
 }  // namespace mirt

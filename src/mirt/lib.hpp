@@ -16,9 +16,11 @@ class Desktop;
 
 namespace mirt {
 
-// Starts the recorder with the desktop and a second reference to the tracking flag.
-using RecorderStart =
-    std::function<void(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking)>;
+// Starts the recorder with the application's desktop, tracking flag, hiding rules and outbox.
+using RecorderStart = std::function<void(const App& app)>;
+
+// Sent to the pages on every change of whether recording runs, with get_tracking_state's answer.
+inline constexpr const char* TRACKING_STATE_EVENT = "mirt://tracking-state";
 
 // Assembles the application on the platform this executable was linked with and runs its event
 // loop; the process ends with the loop.
@@ -36,6 +38,9 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop);
 // main window on the launcher page, boot, recorder. Failures of the tray or the window are
 // logged and skipped.
 void setup(const App& app, const RecorderStart& start_recorder);
+// From now on the tray and the pages are told of every change of whether recording runs; the
+// tray shows the current state at once.
+void announce_tracking(const App& app);
 void on_run_event(const App& app, platform::RunEvent event);
 void on_second_instance(const App& app);
 // Every IPC call: the origin's permission first, then the application's commands; anything

@@ -5,10 +5,32 @@
 #include "mirt/windows.hpp"
 #include "platform/shell.hpp"
 #include "support/log.hpp"
+#include "support/time.hpp"
 
 namespace mirt::tray {
+namespace {
 
 using namespace std::chrono_literals;
+
+void pause_or_resume(const App& app, std::string_view id) {
+    auto& tracking = *app.tracking.control;
+    if (id == "resume") {
+        tracking.resume();
+        return;
+    }
+    std::optional<std::chrono::nanoseconds> length;
+    if (id == "pause-15") length = 15min;
+    if (id == "pause-60") length = 60min;
+    if (auto paused = tracking.pause(length); !paused) {
+        log::get(log::LIB)->info("tray: {}", paused.error());
+    }
+}
+
+bool is_pause_item(std::string_view id) {
+    return id == "pause-15" || id == "pause-60" || id == "pause" || id == "resume";
+}
+
+}  // namespace
 
 std::expected<void, std::string> setup_tray(const App& app) {
     auto icon = app.shell.default_window_icon();
@@ -18,7 +40,12 @@ std::expected<void, std::string> setup_tray(const App& app) {
         .id = "mirt-tray",
         .tooltip = "Mirt",
         .icon = *icon,
-        .menu = {{"open", "Open Mirt"}, {"quit", "Quit Mirt"}},
+        .menu = {{"open", "Open Mirt"},
+                 {"pause-15", "Pause recording for 15 minutes"},
+                 {"pause-60", "Pause recording for 1 hour"},
+                 {"pause", "Pause recording until resumed"},
+                 {"resume", "Resume recording"},
+                 {"quit", "Quit Mirt"}},
         // The menu belongs to the secondary click; a left click opens the window.
         .menu_on_left_click = false,
         .on_menu =
@@ -27,6 +54,8 @@ std::expected<void, std::string> setup_tray(const App& app) {
                     windows::show_main_window(handle);
                 } else if (id == "quit") {
                     handle.shell.exit(0);
+                } else if (is_pause_item(id)) {
+                    pause_or_resume(handle, id);
                 } else {
                     // An item a page put in the menu (tray:set_menu): the pages act on it.
                     (void)handle.shell.emit(TRAY_MENU_EVENT, platform::Json{{"id", id}});
@@ -49,6 +78,24 @@ std::expected<void, std::string> setup_tray(const App& app) {
     auto created = app.shell.create_tray(std::move(config));
     if (!created) return std::unexpected(fmt::format("create tray: {}", created.error()));
     return {};
+}
+
+std::string tracking_tooltip(const native::TrackingState& state) {
+    if (!state.enabled) return "Mirt: recording off";
+    if (!state.paused) return "Mirt: recording on";
+    if (!state.paused_until) return "Mirt: recording paused";
+    auto until = support::local_fields(*state.paused_until);
+    return fmt::format("Mirt: recording paused until {:02}:{:02}", until.hour, until.minute);
+}
+
+void show_tracking_state(platform::Shell& shell, const native::TrackingState& state) {
+    using platform::TrayMark;
+    const TrayMark mark = !state.enabled ? TrayMark::dimmed
+                          : state.paused ? TrayMark::paused
+                                         : TrayMark::none;
+    if (auto shown = shell.mark_tray(mark, tracking_tooltip(state)); !shown) {
+        log::get(log::LIB)->debug("tray: {}", shown.error());
+    }
 }
 
 }  // namespace mirt::tray

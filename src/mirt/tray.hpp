@@ -1,11 +1,17 @@
 #pragma once
-// The tray icon: a left click opens the main window; its menu opens the window or quits.
+// The tray icon: a left click opens the main window; its menu opens the window, pauses and
+// resumes recording, or quits. The icon and its tooltip show whether recording runs.
 
 #include <chrono>
 #include <expected>
 #include <string>
 
 #include "mirt/app.hpp"
+#include "mirt/native/tracking.hpp"
+
+namespace platform {
+class Shell;
+}
 
 namespace mirt::tray {
 
@@ -17,5 +23,12 @@ inline constexpr const char* TRAY_MENU_EVENT = "mirt://tray-menu";
 
 // Errors: "missing default window icon", "create tray: {}".
 std::expected<void, std::string> setup_tray(const App& app);
+
+// The tooltip for a tracking state: "Mirt: recording on", "Mirt: recording paused until 14:05",
+// "Mirt: recording paused", "Mirt: recording off".
+std::string tracking_tooltip(const native::TrackingState& state);
+// Shows on the tray icon whether recording runs, is paused or is off; a missing tray is no
+// error.
+void show_tracking_state(platform::Shell& shell, const native::TrackingState& state);
 
 }  // namespace mirt::tray

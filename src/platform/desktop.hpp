@@ -20,6 +20,8 @@ namespace platform {
 struct FrontApplication {
     std::int32_t pid = 0;
     std::string name;  // may be empty when the application has none
+    // Other names it goes by (WM_CLASS instance, executable name), for the hiding rules only.
+    std::vector<std::string> aliases{};
 };
 
 // A window-server dictionary value. Values are typed loosely on purpose: readers check the type

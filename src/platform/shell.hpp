@@ -101,6 +101,10 @@ enum class TrayClick { left_release, other };
 // embedded by a tray host, or nowhere.
 enum class TrayShown { none, status_notifier, xembed };
 
+// What the tray icon's image tells beside the application itself: nothing, a pause, or that
+// the application is idle (the image dimmed).
+enum class TrayMark { none, paused, dimmed };
+
 struct TrayMenuItem {
     std::string id;
     std::string label;
@@ -169,6 +173,9 @@ class Shell {
     virtual void set_ipc_handler(IpcHandler handler) = 0;
 
     virtual std::expected<void, std::string> create_tray(TrayConfig config) = 0;
+    // Changes the tray icon's mark and tooltip together, at once, wherever it is shown. An
+    // error when there is no tray icon.
+    virtual std::expected<void, std::string> mark_tray(TrayMark mark, std::string tooltip) = 0;
     // The application's default window icon (also the tray's), when the build has one.
     virtual std::optional<std::filesystem::path> default_window_icon() = 0;
 

@@ -25,9 +25,9 @@ class Assembly : public mirt::test::BootFixture {
     }
     // Stands in for the recorder, whose threads would outlive the test.
     mirt::RecorderStart recorder_spy() {
-        return [this](platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking) {
-            recorder_desktop = &desktop;
-            recorder_flag = std::move(tracking);
+        return [this](const mirt::App& app) {
+            recorder_desktop = &app.desktop;
+            recorder_flag = app.tracking.value;
         };
     }
     platform::Desktop* recorder_desktop = nullptr;

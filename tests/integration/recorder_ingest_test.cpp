@@ -2,6 +2,7 @@
 // replies the engine may give, and the sample engine on the engine port.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 
@@ -144,7 +145,8 @@ TEST_F(StatusServerTest, AnEngineThatIsDownIsOnlyADebugRecordPerAttempt) {
 // The sample engine on the engine port, with a private data directory.
 class EngineTest : public ::testing::Test {
   protected:
-    EngineTest() {
+    EngineTest() { start_engine(); }
+    void start_engine() {
         engine.emplace(std::vector<std::string>{
             "env", "HOSTNAME=127.0.0.1", "PORT=47340", "MIRT_HOME=" + home.path().string(),
             "MIRT_ENGINE_TOKEN=" + mirt::api_bridge::engine_token().value(), "node",
@@ -206,6 +208,44 @@ TEST_F(EngineTest, WindowSamplesReachTheEngineExceptTheProductsOwn) {
     const std::string skipped = "recorder: the product's own window is in front; not recorded";
     EXPECT_EQ(capture.count(spdlog::level::debug, skipped), 2u);
     EXPECT_EQ(capture.records().size(), 2u);
+}
+
+TEST_F(EngineTest, WindowSamplesTakenWhileTheEngineIsDownReachItOnceItIsBack) {
+    desktop.set_accessibility_trusted(true);
+    auto now = sys_days(2025y / March / 4) + 8h;
+    recorder::Options options;
+    options.now = [&] { return now; };
+    options.run_script = [](std::string_view) { return std::string(); };
+    auto outbox = recorder::make_outbox(recorder::ingest_url(), nullptr);
+    std::vector<std::string> taken;
+    // One recorder cycle with this application in front, 15 s after the last.
+    auto cycle = [&](const std::string& app) {
+        now += 15s;
+        desktop.set_frontmost(platform::FrontApplication{9, app});
+        outbox->flush();
+        auto sample = recorder::window_cycle(desktop, *tracking, options);
+        ASSERT_TRUE(sample);
+        taken.push_back(sample->timestamp);
+        outbox->send(recorder::to_json(recorder::IngestBody{*sample, std::nullopt}));
+    };
+
+    cycle("Editor");
+    ::kill(engine->pid(), SIGKILL);
+    engine.reset();
+    for (const char* app : {"Terminal", "Browser", "Mail"}) cycle(app);
+    EXPECT_EQ(outbox->held(), 3u);
+    start_engine();
+    cycle("Editor");  // what was held goes first, in order
+
+    EXPECT_EQ(outbox->held(), 0u);
+    auto windows = activity("2025-03-04")["windows"];
+    std::vector<std::string> stored;
+    for (const auto& w : windows)
+        stored.push_back(w["app"].get<std::string>() + " " + w["timestamp"].get<std::string>());
+    std::vector<std::string> expected;
+    const char* apps[] = {"Editor", "Terminal", "Browser", "Mail", "Editor"};
+    for (std::size_t i = 0; i < taken.size(); ++i) expected.push_back(apps[i] + (" " + taken[i]));
+    EXPECT_EQ(stored, expected) << windows.dump();
 }
 
 TEST_F(EngineTest, SamplerBucketsArePostedAsTheyAreEmitted) {

@@ -12,17 +12,19 @@ using mirt::capabilities::check;
 using mirt::capabilities::granted_permissions;
 using platform::Caller;
 
-TEST(Capabilities, GrantExactly114DistinctCommandsAndNothingThatMovesWindows) {
+TEST(Capabilities, GrantExactly122DistinctCommandsAndNothingThatMovesWindows) {
     std::set<std::string_view> commands;
     std::size_t listed = 0;
     for (const auto& permission : granted_permissions()) {
         listed += permission.commands.size();
         commands.insert(permission.commands.begin(), permission.commands.end());
     }
-    EXPECT_EQ(listed, 114u);
-    EXPECT_EQ(commands.size(), 114u);
+    EXPECT_EQ(listed, 122u);
+    EXPECT_EQ(commands.size(), 122u);
     EXPECT_EQ(granted_permissions()[0].name, "allow-bundle-commands");
     EXPECT_EQ(granted_permissions()[0].commands.size(), 21u);
+    EXPECT_EQ(granted_permissions()[1].name, "allow-privacy-commands");
+    EXPECT_EQ(granted_permissions()[1].commands.size(), 8u);
     for (std::string_view denied :
          {"window:set_size", "window:set_position", "window:close", "window:hide", "window:show",
           "window:create", "webview:create_webview", "webview:set_webview_size", "log:log",
@@ -44,6 +46,11 @@ TEST(Capabilities, AllowTheGrantedCommandsOnlyOnTheKnownOrigins) {
         {"http://127.0.0.1:47340", "get_permission_status", true},
         {"http://127.0.0.1:47340", "get_session_capabilities", true},
         {"https://evil.example", "get_session_capabilities", false},
+        {"mirt://localhost", "pause_tracking", true},
+        {"http://127.0.0.1:47340", "get_recent_records", true},
+        {"http://127.0.0.1:47340", "set_privacy_rules", true},
+        {"https://evil.example", "get_recent_records", false},
+        {"https://evil.example", "pause_tracking", false},
         {"http://127.0.0.1:47340", "event:listen", true},
         {"http://127.0.0.1:47340", "window:internal_toggle_maximize", true},
         {"http://127.0.0.1:47240", "launcher_status", mirt::config::DEV_BUILD},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mirt/lib.hpp"
+#include "mirt/native/activity_policy.hpp"
 #include "mirt/native/permissions.hpp"
 #include "mirt/native/recorder.hpp"
 #include "mirt/startup.hpp"
@@ -161,6 +162,84 @@ TEST_F(Commands, LeaveUnknownNamesToTheBridgeAndRefuseForeignOrigins) {
     fx.desktop.set_accessibility_trusted(true);
     EXPECT_FALSE(call("set_tracking_status", Json{{"enabled", true}}, "http://localhost:47340"));
     EXPECT_FALSE(fx.app.tracking.value->load());
+}
+
+TEST_F(Commands, PauseAndResumeRecordingAndSetTheIdleThreshold) {
+    EXPECT_EQ(call("pause_tracking", Json{{"minutes", 15}}).error(),
+              "Recording is off: there is nothing to pause");
+    fx.desktop.set_accessibility_trusted(true);
+    ASSERT_TRUE(call("set_tracking_status", Json{{"enabled", true}}));
+    auto paused = call("pause_tracking", Json{{"minutes", 15}});
+    ASSERT_TRUE(paused) << paused.error();
+    EXPECT_EQ((*paused)["paused"], true);
+    EXPECT_TRUE((*paused)["pausedUntil"].is_string());
+    EXPECT_FALSE(fx.app.tracking.value->load());
+    // The switch keeps its meaning: still on, only paused.
+    EXPECT_EQ(call("get_tracking_status").value(), true);
+    EXPECT_EQ(call("pause_tracking", Json{{"minutes", nullptr}}).value()["pausedUntil"], nullptr);
+    EXPECT_EQ(dump_compact(call("resume_tracking").value()),
+              R"({"enabled":true,"paused":false,"pausedUntil":null})");
+    EXPECT_EQ(call("get_tracking_state").value(), call("resume_tracking").value());
+    EXPECT_TRUE(fx.app.tracking.value->load());
+
+    struct Case {
+        std::string command;
+        Json args;
+        std::string error;
+    } cases[] = {
+        {"pause_tracking", Json::object(),
+         "invalid args `minutes` for command `pause_tracking`: missing required key `minutes`"},
+        {"pause_tracking", Json{{"minutes", "15"}},
+         "invalid args `minutes` for command `pause_tracking`: invalid type: string, expected a "
+         "number"},
+        {"pause_tracking", Json{{"minutes", 0}},
+         "invalid args `minutes` for command `pause_tracking`: expected a number of minutes "
+         "above 0 and at most 10080, or null for until resumed"},
+        {"pause_tracking", Json{{"minutes", 10081}},
+         "invalid args `minutes` for command `pause_tracking`: expected a number of minutes "
+         "above 0 and at most 10080, or null for until resumed"},
+        {"set_idle_threshold", Json{{"seconds", nullptr}},
+         "invalid args `seconds` for command `set_idle_threshold`: invalid type: null, expected "
+         "a number"},
+        {"set_idle_threshold", Json{{"seconds", -1}},
+         "invalid args `seconds` for command `set_idle_threshold`: expected a number above 0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.error);
+    EXPECT_TRUE(fx.app.tracking.value->load());
+
+    EXPECT_EQ(call("set_idle_threshold", Json{{"seconds", 2}}).value(), 5);
+    EXPECT_EQ(call("set_idle_threshold", Json{{"seconds", 90.5}}).value(), 91);
+    EXPECT_EQ(call("get_idle_threshold").value(), 91);
+    mirt::native::activity_policy::reset_for_tests();
+}
+
+TEST_F(Commands, HideWhatTheRulesHideAndShowTheRulesAndWhatWasSent) {
+    fx.desktop.set_frontmost(platform::FrontApplication{5, "XLogo", {"keepassxc"}});
+    fx.desktop.set_window_list(std::vector<platform::WindowDict>{
+        {{"kCGWindowOwnerPID", std::int64_t{5}},
+         {"kCGWindowLayer", std::int64_t{0}},
+         {"kCGWindowBounds",
+          platform::BoundsDict{{{"X", 0.0}, {"Y", 0.0}, {"Width", 640.0}, {"Height", 480.0}}}},
+         {"kCGWindowName", std::string("Passwords.kdbx - KeePassXC")},
+         {"kCGWindowNumber", std::int64_t{4711}}}});
+    EXPECT_EQ(dump_compact(call("get_active_window").value()),
+              R"({"app":"XLogo","title":"","windowId":4711,"bounds":[0,0,640,480],)"
+              R"("redacted":"password-managers"})");
+
+    auto rules = call("get_privacy_rules").value();
+    EXPECT_EQ(rules["problems"], Json::array());
+    EXPECT_EQ(rules["defaults"].size(), 4u);
+    auto set =
+        call("set_privacy_rules", Json::parse(R"({"disabledDefaults": ["password-managers"]})"));
+    ASSERT_TRUE(set) << set.error();
+    EXPECT_EQ(call("get_active_window").value()["title"], "Passwords.kdbx - KeePassXC");
+    EXPECT_EQ(call("set_privacy_rules", Json::parse(R"({"rules": [{"name": "x"}]})")).error(),
+              R"(privacy rules: rule "x": it needs "app" or "title")");
+
+    fx.app.outbox->send(Json{{"window", {{"app", "A"}}}});
+    auto recent = call("get_recent_records").value();
+    EXPECT_TRUE(recent["records"].is_array());
+    EXPECT_EQ(recent["firedToday"], Json::array());
 }
 
 TEST_F(Commands, RetryAndPendingUpdateStayOutOfARunningBoot) {

@@ -47,7 +47,7 @@ TEST(Assembly, ALaterLaunchOnTheSameDataFolderHandsOverOrEndsWithStatusOne) {
         bool recorder_started = false;
         mirt::log::Capture logs;
         int code = mirt::run_with(fx.shell, fx.desktop,
-                                  [&](platform::Desktop&, auto) { recorder_started = true; });
+                                  [&](const mirt::App&) { recorder_started = true; });
         mirt::log::init(std::nullopt);
         EXPECT_EQ(code, c.code);
         EXPECT_EQ(logs.count(c.code == 0 ? spdlog::level::info : spdlog::level::err, c.line), 1u);
@@ -72,8 +72,8 @@ TEST(Assembly, AShellThatCannotBeBuiltEndsWithStatusOne) {
     mirt::log::Capture logs;
     bool recorder_started = false;
     ::testing::internal::CaptureStderr();
-    int code = mirt::run_with(fx.shell, fx.desktop,
-                              [&](platform::Desktop&, auto) { recorder_started = true; });
+    int code =
+        mirt::run_with(fx.shell, fx.desktop, [&](const mirt::App&) { recorder_started = true; });
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 1);
     EXPECT_EQ(logs.count(spdlog::level::err, "error while building Mirt: cannot open the display"),

@@ -134,7 +134,7 @@ TEST_F(PermissionsTest, SettingsPanesFailAtOnceWhereTheDesktopHasNone) {
 }
 
 TEST_F(PermissionsTest, TrackingNeedsAccessibilityOnlyToSwitchOn) {
-    std::atomic<bool> tracking{false};
+    mirt::native::Tracking tracking;
     auto refused = recorder::set_tracking_status(desktop, tracking, true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Accessibility access is required before recording can start");
@@ -146,7 +146,7 @@ TEST_F(PermissionsTest, TrackingNeedsAccessibilityOnlyToSwitchOn) {
     EXPECT_TRUE(recorder::get_tracking_status(tracking));
     desktop.set_accessibility_trusted(false);
     EXPECT_EQ(recorder::set_tracking_status(desktop, tracking, false), false);
-    EXPECT_FALSE(tracking.load());
+    EXPECT_FALSE(tracking.recording()->load());
     EXPECT_EQ(desktop.accessibility_prompts(), 0u) << "never a dialog from the switch";
 }
 

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "mirt/native/activity_policy.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "support/local_zone.hpp"
+#include "support/log.hpp"
+#include "support/test_env.hpp"
 
 namespace {
 
@@ -18,6 +21,7 @@ class WindowCycleTest : public ::testing::Test {
   protected:
     WindowCycleTest() {
         desktop.set_accessibility_trusted(true);
+        desktop.set_all_seconds_since(10.0);  // the user is at work
         desktop.set_frontmost(platform::FrontApplication{5, "TextEdit"});
         desktop.set_window_list(std::vector<WindowDict>{
             {{"kCGWindowOwnerPID", std::int64_t{5}},
@@ -98,6 +102,73 @@ TEST_F(WindowCycleTest, FallsBackToTheScriptAndWritesAnUnknownNumberAsNull) {
               R"("windowTitle":"Doc.pdf","windowId":null,"durationSeconds":15})");
     script_output = "Mirt\nLauncher\n9\n";
     EXPECT_FALSE(cycle()) << "the script's answer is filtered like the probe's";
+}
+
+TEST_F(WindowCycleTest, HidingRulesApplyBeforeTheSampleExists) {
+    auto private_title = [&](const char* title) {
+        desktop.set_window_list(std::vector<WindowDict>{
+            {{"kCGWindowOwnerPID", std::int64_t{5}},
+             {"kCGWindowLayer", std::int64_t{0}},
+             {"kCGWindowBounds",
+              BoundsDict{{{"X", 0.0}, {"Y", 0.0}, {"Width", 640.0}, {"Height", 480.0}}}},
+             {"kCGWindowName", std::string(title)},
+             {"kCGWindowNumber", std::int64_t{4711}}}});
+    };
+    mirt::log::Capture logs;
+    private_title("Bank — Mozilla Firefox Private Browsing");
+    auto sample = cycle();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(dump_compact(to_json(*sample)),
+              R"({"timestamp":"2025-03-04T09:16:12.532118+01:00","app":"TextEdit",)"
+              R"("windowTitle":"","windowId":4711,"durationSeconds":15,)"
+              R"("redacted":"private-browsing"})");
+
+    // The application is known by its other names too (WM_CLASS instance, executable).
+    private_title("Passwords.kdbx - KeePassXC");
+    desktop.set_frontmost(platform::FrontApplication{5, "XLogo", {"keepassxc"}});
+    EXPECT_EQ(cycle()->redacted, "password-managers");
+
+    namespace privacy = mirt::native::privacy;
+    mirt::test::TempDir dir;
+    options.privacy = std::make_shared<privacy::Settings>(dir.path() / "privacy.json");
+    ASSERT_TRUE(options.privacy->replace(mirt::support::Json::parse(
+        R"({"rules": [{"name": "no logo", "app": "xlogo", "action": "skip"},
+                      {"name": "editor", "app": "TextEdit", "action": "rename",
+                       "renameTo": "Editor"}]})")));
+    EXPECT_FALSE(cycle());
+    desktop.set_frontmost(platform::FrontApplication{5, "TextEdit"});
+    EXPECT_EQ(cycle()->app, "Editor");
+    // The log names the rule, never what the window showed.
+    for (const auto& record : logs.records()) {
+        EXPECT_EQ(record.message.find("kdbx"), std::string::npos) << record.message;
+        EXPECT_EQ(record.message.find("Bank"), std::string::npos) << record.message;
+    }
+}
+
+TEST_F(WindowCycleTest, MarksSamplesTakenWhileTheUserIsAway) {
+    mirt::native::activity_policy::reset_for_tests();
+    mirt::test::ScopedEnv threshold("MIRT_IDLE_THRESHOLD_SECS", "60");
+    struct Case {
+        double key;
+        double pointer;
+        bool idle;
+    } cases[] = {{59, 600, false}, {600, 59, false}, {60, 60, true}, {600, 600, true}};
+    for (const auto& c : cases) {
+        desktop.set_seconds_since(platform::InputEvent::key_down, c.key);
+        for (auto type :
+             {platform::InputEvent::mouse_moved, platform::InputEvent::left_mouse_down,
+              platform::InputEvent::right_mouse_down, platform::InputEvent::scroll_wheel}) {
+            desktop.set_seconds_since(type, c.pointer);
+        }
+        auto sample = cycle();
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->idle, c.idle) << c.key << " " << c.pointer;
+        EXPECT_EQ(to_json(*sample).contains("idle"), c.idle);
+    }
+    // The page's threshold holds for the run in place of the environment's.
+    EXPECT_EQ(mirt::native::activity_policy::set_idle_threshold(600.4), 600u);
+    EXPECT_FALSE(cycle()->idle);
+    mirt::native::activity_policy::reset_for_tests();
 }
 
 TEST(IngestBody, WritesOnlyThePresentMembersWindowFirst) {

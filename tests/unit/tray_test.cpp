@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "mirt/lib.hpp"
+#include "mirt/native/recorder.hpp"
 #include "mirt/windows.hpp"
-#include "support/log.hpp"
 #include "support/fake_app.hpp"
+#include "support/local_zone.hpp"
+#include "support/log.hpp"
 
 namespace {
 
@@ -19,7 +22,7 @@ class Tray : public ::testing::Test {
     platform::fake::FakeShell& shell = fx.shell;
 };
 
-TEST_F(Tray, HasItsIconTooltipAndTwoItemsWithTheMenuOnTheSecondaryClick) {
+TEST_F(Tray, HasItsIconTooltipAndItemsWithTheMenuOnTheSecondaryClick) {
     shell.set_default_window_icon("/opt/mirt/icons/32x32.png");
     ASSERT_TRUE(setup_tray(app));
     auto trays = shell.trays();
@@ -29,11 +32,63 @@ TEST_F(Tray, HasItsIconTooltipAndTwoItemsWithTheMenuOnTheSecondaryClick) {
     EXPECT_EQ(t.tooltip, "Mirt");
     EXPECT_EQ(t.icon, "/opt/mirt/icons/32x32.png");
     EXPECT_FALSE(t.menu_on_left_click);
-    ASSERT_EQ(t.menu.size(), 2u);
-    EXPECT_EQ(t.menu[0].id, "open");
-    EXPECT_EQ(t.menu[0].label, "Open Mirt");
-    EXPECT_EQ(t.menu[1].id, "quit");
-    EXPECT_EQ(t.menu[1].label, "Quit Mirt");
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const auto& item : t.menu) items.emplace_back(item.id, item.label);
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                         {"open", "Open Mirt"},
+                         {"pause-15", "Pause recording for 15 minutes"},
+                         {"pause-60", "Pause recording for 1 hour"},
+                         {"pause", "Pause recording until resumed"},
+                         {"resume", "Resume recording"},
+                         {"quit", "Quit Mirt"}}));
+}
+
+TEST_F(Tray, PausesAndResumesFromItsMenuAndShowsTheStateAtOnce) {
+    mirt::test::LocalZone zone{"Europe/Berlin"};
+    ASSERT_TRUE(setup_tray(app));
+    mirt::announce_tracking(app);
+    using platform::TrayMark;
+    using Shown = std::optional<std::pair<TrayMark, std::string>>;
+    EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::dimmed, "Mirt: recording off"}}));
+
+    shell.choose_tray_item("pause-15");  // nothing to pause while off
+    EXPECT_FALSE(app.tracking.control->state().paused);
+    fx.desktop.set_accessibility_trusted(true);
+    ASSERT_TRUE(
+        mirt::native::recorder::set_tracking_status(fx.desktop, *app.tracking.control, true));
+    EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::none, "Mirt: recording on"}}));
+
+    shell.choose_tray_item("pause-60");
+    auto state = app.tracking.control->state();
+    ASSERT_TRUE(state.paused && state.paused_until);
+    EXPECT_FALSE(app.tracking.value->load());
+    EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::paused, mirt::tray::tracking_tooltip(state)}}));
+    EXPECT_TRUE(shell.tray_mark()->second.starts_with("Mirt: recording paused until "));
+
+    shell.choose_tray_item("pause");
+    EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::paused, "Mirt: recording paused"}}));
+    shell.choose_tray_item("resume");
+    EXPECT_TRUE(app.tracking.value->load());
+    EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::none, "Mirt: recording on"}}));
+    // Every change reached the pages too, and no menu event for the application's own items.
+    auto states = shell.payloads(mirt::TRACKING_STATE_EVENT);
+    ASSERT_EQ(states.size(), 4u);
+    EXPECT_EQ(states[3], mirt::native::to_json(app.tracking.control->state()));
+    EXPECT_TRUE(shell.payloads(mirt::tray::TRAY_MENU_EVENT).empty());
+}
+
+TEST(TrayTooltip, SaysWhetherRecordingIsOnPausedOrOff) {
+    mirt::test::LocalZone zone{"Europe/Berlin"};
+    using mirt::native::TrackingState;
+    auto until = std::chrono::sys_days(std::chrono::year(2025) / 3 / 4) + std::chrono::hours(13) +
+                 std::chrono::minutes(5);
+    EXPECT_EQ(mirt::tray::tracking_tooltip({}), "Mirt: recording off");
+    EXPECT_EQ(mirt::tray::tracking_tooltip({.enabled = true}), "Mirt: recording on");
+    EXPECT_EQ(mirt::tray::tracking_tooltip({.enabled = true, .paused = true}),
+              "Mirt: recording paused");
+    EXPECT_EQ(mirt::tray::tracking_tooltip(
+                  TrackingState{.enabled = true, .paused = true, .paused_until = until}),
+              "Mirt: recording paused until 14:05");
 }
 
 TEST_F(Tray, LeftReleaseAndOpenShowTheWindowQuitExitsWithZero) {

@@ -37,6 +37,16 @@ double idle_threshold_from_setting(std::optional<std::string_view> value) {
     return std::clamp(*number, MIN_IDLE_THRESHOLD_SECS, MAX_IDLE_THRESHOLD_SECS);
 }
 
+namespace {
+
+std::uint64_t store_whole(double threshold) {
+    auto whole = static_cast<std::uint64_t>(std::max<long long>(std::llround(threshold), 1));
+    EFFECTIVE_IDLE_THRESHOLD_SECS.store(whole, std::memory_order_relaxed);
+    return whole;
+}
+
+}  // namespace
+
 double idle_threshold_for_tick() {
     if (auto cell = EFFECTIVE_IDLE_THRESHOLD_SECS.load(std::memory_order_relaxed); cell != 0) {
         return static_cast<double>(cell);
@@ -44,10 +54,18 @@ double idle_threshold_for_tick() {
     const char* raw = std::getenv("MIRT_IDLE_THRESHOLD_SECS");
     double threshold =
         idle_threshold_from_setting(raw ? std::optional<std::string_view>(raw) : std::nullopt);
-    auto whole = std::max<long long>(std::llround(threshold), 1);
-    EFFECTIVE_IDLE_THRESHOLD_SECS.store(static_cast<std::uint64_t>(whole),
-                                        std::memory_order_relaxed);
+    store_whole(threshold);
     return threshold;
+}
+
+double idle_threshold() {
+    idle_threshold_for_tick();
+    return static_cast<double>(EFFECTIVE_IDLE_THRESHOLD_SECS.load(std::memory_order_relaxed));
+}
+
+std::optional<std::uint64_t> set_idle_threshold(double seconds) {
+    if (!std::isfinite(seconds) || !(seconds > 0.0)) return std::nullopt;
+    return store_whole(std::clamp(seconds, MIN_IDLE_THRESHOLD_SECS, MAX_IDLE_THRESHOLD_SECS));
 }
 
 bool is_product_name(std::string_view app) {

@@ -26,6 +26,12 @@ double idle_threshold_from_setting(std::optional<std::string_view> value);
 // it as read; the cell keeps it rounded to whole seconds (halves away from zero), and every
 // later call answers that.
 double idle_threshold_for_tick();
+// The threshold in force in whole seconds: the one set for this run, else the environment's.
+double idle_threshold();
+// Sets the threshold for the rest of the run in place of the environment's: clamped to
+// [5, 86400] and rounded to whole seconds (halves away from zero), which it answers. A value
+// that is not a finite number above 0 changes nothing.
+std::optional<std::uint64_t> set_idle_threshold(double seconds);
 
 // The product's own name, as the front application's name shows it: "mirt" after trimming,
 // ignoring ASCII case. Its windows are never counted or recorded.

@@ -1,5 +1,6 @@
 #include "mirt/native/recorder.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -19,20 +20,34 @@ std::atomic<bool> SCREEN_ANALYSIS_ENABLED{false};
 
 namespace {
 
-bool posting_allowed(const std::function<bool()>& may_post) {
-    if (!may_post || may_post()) return true;
-    log::get(log::RECORDER)->debug("recorder: engine not serving; record dropped");
-    return false;
+std::shared_ptr<Outbox> outbox_of(const Options& options) {
+    return options.outbox ? options.outbox : make_outbox(options.ingest_url, options.may_post);
+}
+
+// Whether the user has been away longer than the idle threshold: no key and no pointer event
+// for that long.
+bool user_idle(platform::Desktop& desktop) {
+    using platform::InputEvent;
+    const double threshold = activity_policy::idle_threshold();
+    const double others = std::min({desktop.seconds_since_last_event(InputEvent::mouse_moved),
+                                    desktop.seconds_since_last_event(InputEvent::left_mouse_down),
+                                    desktop.seconds_since_last_event(InputEvent::right_mouse_down),
+                                    desktop.seconds_since_last_event(InputEvent::scroll_wheel)});
+    return desktop.seconds_since_last_event(InputEvent::key_down) >= threshold &&
+           others >= threshold;
 }
 
 void run_recorder(platform::Desktop& desktop, const std::atomic<bool>& tracking,
-                  const Options& options) {
+                  const Options& options, Outbox& outbox) {
     for (;;) {
         std::this_thread::sleep_for(options.period);
         try {
-            auto sample = window_cycle(desktop, tracking, options);
-            if (sample && posting_allowed(options.may_post)) {
-                post(IngestBody{std::move(*sample), std::nullopt}, options.ingest_url);
+            // Records held while the engine was away go first, whether or not this cycle
+            // takes a sample; none while a pause holds.
+            const bool paused = options.paused && options.paused->load(std::memory_order_relaxed);
+            if (!paused) outbox.flush();
+            if (auto sample = window_cycle(desktop, tracking, options)) {
+                outbox.send(to_json(IngestBody{std::move(*sample), std::nullopt}));
             }
         } catch (const std::exception& e) {
             log::get(log::RECORDER)->error("recorder: window cycle failed: {}", e.what());
@@ -55,6 +70,8 @@ support::Json to_json(const WindowSample& sample) {
     json["windowTitle"] = sample.window_title;
     json["windowId"] = sample.window_id ? support::Json(*sample.window_id) : support::Json(nullptr);
     json["durationSeconds"] = sample.duration_seconds;
+    if (sample.redacted) json["redacted"] = *sample.redacted;
+    if (sample.idle) json["idle"] = true;
     return json;
 }
 
@@ -80,17 +97,34 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
             ->debug("recorder: the product's own window is in front; not recorded");
         return std::nullopt;
     }
-    return WindowSample{support::format_rfc3339_local(options.now()), info.app, info.title,
-                        info.window_id, WINDOW_PERIOD.count()};
+    static const auto built_in = std::make_shared<privacy::Settings>(std::nullopt);
+    auto screened =
+        privacy::screen(options.privacy ? *options.privacy : *built_in, std::move(info));
+    if (screened.skipped) {
+        // The rule's name only: what the window shows must not reach the log either.
+        log::get(log::RECORDER)
+            ->debug("recorder: a hiding rule skips the window in front ({})",
+                    screened.info.redacted.value_or(""));
+        return std::nullopt;
+    }
+    return WindowSample{support::format_rfc3339_local(options.now()),
+                        std::move(screened.info.app),
+                        std::move(screened.info.title),
+                        screened.info.window_id,
+                        WINDOW_PERIOD.count(),
+                        std::move(screened.info.redacted),
+                        user_idle(desktop)};
 }
 
 void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking,
            Options options) {
+    auto outbox = outbox_of(options);
     input::sampling::start_activity_sampler(desktop, tracking,
-                                            post_buckets_to(options.ingest_url, options.may_post));
-    auto started = support::spawn_detached([&desktop, tracking, options = std::move(options)] {
-        run_recorder(desktop, *tracking, options);
-    });
+                                            post_buckets_to(outbox, options.paused));
+    auto started =
+        support::spawn_detached([&desktop, tracking, options = std::move(options), outbox] {
+            run_recorder(desktop, *tracking, options, *outbox);
+        });
     if (!started) {
         log::get(log::RECORDER)
             ->critical("recorder: could not start its thread: {}", started.error());
@@ -98,7 +132,13 @@ void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracki
     }
 }
 
-void post(const IngestBody& body, const std::string& url) {
+std::shared_ptr<Outbox> make_outbox(std::string url, std::function<bool()> may_post) {
+    return std::make_shared<Outbox>(Outbox::Options{
+        .post = [url = std::move(url)](const support::Json& body) { return post_json(body, url); },
+        .may_post = std::move(may_post)});
+}
+
+Delivery post_json(const support::Json& body, const std::string& url) {
     auto logger = log::get(log::RECORDER);
     http::ClientOptions client_options;
     client_options.request_timeout = POST_TIMEOUT;
@@ -109,7 +149,7 @@ void post(const IngestBody& body, const std::string& url) {
     auto authorization = api_bridge::engine_authorization();
     if (!authorization) {
         logger->warn("recorder: {}", authorization.error());
-        return;
+        return Delivery::retry;
     }
     client_options.headers.push_back(std::move(*authorization));
     // Checked on the connection itself: the port may change hands at any moment.
@@ -117,39 +157,50 @@ void post(const IngestBody& body, const std::string& url) {
     auto client = http::Client::create(client_options);
     if (!client) {
         logger->warn("recorder: could not build client: {}", client.error());
-        return;
+        return Delivery::retry;
     }
     // Only the status matters: a slow or endless body never holds up the sampler thread.
-    auto response =
-        client->post_head(url, support::dump_compact(to_json(body)), "application/json");
+    auto response = client->post_head(url, support::dump_compact(body), "application/json");
     if (!response) {
         logger->debug("recorder: ingest unreachable ({})", response.error().text);
-        return;
+        return Delivery::retry;
     }
     const int status = response->status;
     // 409: the engine already holds this record; nothing to do.
-    if ((status >= 200 && status <= 299) || status == 409) return;
+    if ((status >= 200 && status <= 299) || status == 409) return Delivery::delivered;
     logger->warn("recorder: ingest returned {}", http::status_text(status));
+    // A server error may pass (a store that made room, an engine that restarted); the engine
+    // refusing the record itself will not.
+    return status >= 500 ? Delivery::retry : Delivery::refused;
 }
 
-input::sampling::BucketCallback post_buckets_to(std::string url,
-                                                std::function<bool()> may_post) {
-    return [url = std::move(url), may_post = std::move(may_post)](bucket::ActivityBucket b) {
-        if (posting_allowed(may_post)) post(IngestBody{std::nullopt, std::move(b)}, url);
+Delivery post(const IngestBody& body, const std::string& url) {
+    return post_json(to_json(body), url);
+}
+
+input::sampling::BucketCallback post_buckets_to(std::shared_ptr<Outbox> outbox,
+                                                std::shared_ptr<const std::atomic<bool>> paused) {
+    return [outbox = std::move(outbox), paused = std::move(paused)](bucket::ActivityBucket b) {
+        if (paused && paused->load(std::memory_order_relaxed)) return;
+        outbox->send(to_json(IngestBody{std::nullopt, std::move(b)}));
     };
 }
 
-bool get_tracking_status(const std::atomic<bool>& tracking) {
-    return tracking.load(std::memory_order_relaxed);
+input::sampling::BucketCallback post_buckets_to(std::string url, std::function<bool()> may_post) {
+    return post_buckets_to(make_outbox(std::move(url), std::move(may_post)));
 }
 
-std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop,
-                                                     std::atomic<bool>& tracking, bool enabled) {
+bool get_tracking_status(const Tracking& tracking) {
+    return tracking.state().enabled;
+}
+
+std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop, Tracking& tracking,
+                                                     bool enabled) {
     // Switching off never needs the permission.
     if (enabled && !permissions::accessibility_access_granted(desktop, false)) {
         return std::unexpected("Accessibility access is required before recording can start");
     }
-    tracking.store(enabled, std::memory_order_relaxed);
+    tracking.set_enabled(enabled);
     return enabled;
 }
 
@@ -167,3 +218,11 @@ void reset_for_tests() {
 }
 
 }  // namespace mirt::native::recorder
+
+namespace mirt::native {
+
+std::shared_ptr<Outbox> make_engine_outbox() {
+    return recorder::make_outbox();
+}
+
+}  // namespace mirt::native

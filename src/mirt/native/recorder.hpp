@@ -15,6 +15,9 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/native/bucket.hpp"
 #include "mirt/native/input/sampling/activity_sampler.hpp"
+#include "mirt/native/outbox.hpp"
+#include "mirt/native/privacy/settings.hpp"
+#include "mirt/native/tracking.hpp"
 #include "mirt/native/window/active.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
@@ -40,8 +43,11 @@ struct WindowSample {
     std::string window_title;
     std::optional<std::uint64_t> window_id;
     std::uint64_t duration_seconds = WINDOW_PERIOD.count();
+    std::optional<std::string> redacted{};  // the hiding rule that blanked the title
+    bool idle = false;                      // the user had been idle longer than the idle threshold
 };
-// {"timestamp","app","windowTitle","windowId","durationSeconds"}; windowId may be null.
+// {"timestamp","app","windowTitle","windowId","durationSeconds"}; windowId may be null; then
+// "redacted" when a rule blanked the title and "idle": true when the user was away.
 support::Json to_json(const WindowSample& sample);
 
 // The body of one ingest post; an absent member is left out, "window" comes first.
@@ -60,10 +66,21 @@ struct Options {
     // Whether anything may be posted now: only while our own engine serves the port, never to
     // a dead engine's port or a program that took it.
     std::function<bool()> may_post = api_bridge::engine_serving;
+    // The hiding rules; the built-in ones when none are given.
+    std::shared_ptr<privacy::Settings> privacy = nullptr;
+    // Where records go; one to `ingest_url`, gated by `may_post`, when none is given.
+    std::shared_ptr<Outbox> outbox = nullptr;
+    // While on, the sampler's buckets are not posted either (a pause holds).
+    std::shared_ptr<const std::atomic<bool>> paused = nullptr;
 };
 
-// The window sample of one cycle; none when the cycle is skipped (tracking off, no
-// Accessibility access, the screen unavailable, no application name, or the product itself).
+// An outbox that posts to `url` while `may_post` (when given) allows.
+std::shared_ptr<Outbox> make_outbox(std::string url = ingest_url(),
+                                    std::function<bool()> may_post = api_bridge::engine_serving);
+
+// The window sample of one cycle, after the hiding rules; none when the cycle is skipped
+// (tracking off, no Accessibility access, the screen unavailable, no application name, the
+// product itself, or a rule that skips the window).
 std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
                                          const std::atomic<bool>& tracking,
                                          const Options& options = {});
@@ -73,19 +90,23 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
 void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking,
            Options options = {});
 
-// Posts one body with a fresh client; every outcome is logged, nothing is returned or retried.
-void post(const IngestBody& body, const std::string& url = ingest_url());
+// Posts one body with a fresh client and tells what came of it; every failure is logged.
+Delivery post_json(const support::Json& body, const std::string& url);
+Delivery post(const IngestBody& body, const std::string& url = ingest_url());
 
-// The sampler's callback: posts every bucket it is handed, at once, on the sampler's thread,
-// unless `may_post` (when given) says no; the bucket is then dropped.
+// The sampler's callback: hands every bucket to the outbox, on the sampler's thread, except
+// while `paused` (when given) is on.
+input::sampling::BucketCallback post_buckets_to(
+    std::shared_ptr<Outbox> outbox, std::shared_ptr<const std::atomic<bool>> paused = nullptr);
+// The same through an outbox of its own to `url`, gated by `may_post` when given.
 input::sampling::BucketCallback post_buckets_to(std::string url,
                                                 std::function<bool()> may_post = nullptr);
 
 // Command bodies.
-bool get_tracking_status(const std::atomic<bool>& tracking);
+bool get_tracking_status(const Tracking& tracking);
 // Error: "Accessibility access is required before recording can start".
-std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop,
-                                                     std::atomic<bool>& tracking, bool enabled);
+std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop, Tracking& tracking,
+                                                     bool enabled);
 bool get_screen_analysis_enabled();
 void set_screen_analysis_enabled(platform::Desktop& desktop, bool enabled);
 

@@ -225,6 +225,18 @@ std::expected<void, std::string> FakeShell::create_tray(TrayConfig config) {
     return {};
 }
 
+std::expected<void, std::string> FakeShell::mark_tray(TrayMark mark, std::string tooltip) {
+    std::lock_guard lock(mutex_);
+    if (trays_.empty()) return std::unexpected("there is no tray icon");
+    tray_mark_ = std::pair{mark, std::move(tooltip)};
+    return {};
+}
+
+std::optional<std::pair<TrayMark, std::string>> FakeShell::tray_mark() const {
+    std::lock_guard lock(mutex_);
+    return tray_mark_;
+}
+
 std::optional<std::filesystem::path> FakeShell::default_window_icon() {
     std::lock_guard lock(mutex_);
     return icon_;

@@ -94,6 +94,7 @@ class FakeShell final : public Shell {
     std::expected<void, std::string> emit(std::string_view event, const Json& payload) override;
     void set_ipc_handler(IpcHandler handler) override;
     std::expected<void, std::string> create_tray(TrayConfig config) override;
+    std::expected<void, std::string> mark_tray(TrayMark mark, std::string tooltip) override;
     std::optional<std::filesystem::path> default_window_icon() override;
     std::expected<std::filesystem::path, std::string> resource_dir() override;
 
@@ -113,6 +114,8 @@ class FakeShell final : public Shell {
     std::vector<Json> payloads(std::string_view event) const;
     void clear_events();
     std::vector<TrayConfig> trays() const;
+    // The tray's mark and tooltip as last set (none before mark_tray with a tray).
+    std::optional<std::pair<TrayMark, std::string>> tray_mark() const;
     std::vector<Cookie> cookies() const;
     // The hand-overs this shell made, as "<address> <pid>".
     std::vector<std::string> hand_overs() const;
@@ -161,6 +164,7 @@ class FakeShell final : public Shell {
     std::map<std::string, WindowHooks, std::less<>> hooks_;
     std::vector<EmittedEvent> events_;
     std::vector<TrayConfig> trays_;
+    std::optional<std::pair<TrayMark, std::string>> tray_mark_;
     std::vector<Cookie> cookies_;
     IpcHandler ipc_handler_;
     std::optional<std::filesystem::path> resource_dir_;

@@ -203,6 +203,10 @@ std::expected<void, std::string> HeadlessShell::create_tray(TrayConfig) {
     return {};
 }
 
+std::expected<void, std::string> HeadlessShell::mark_tray(TrayMark, std::string) {
+    return {};
+}
+
 std::optional<std::filesystem::path> HeadlessShell::default_window_icon() {
     auto dir = resource_dir();
     if (!dir) return std::nullopt;

@@ -91,6 +91,7 @@ support::Json to_json(const ActiveWindowInfo& info) {
     } else {
         json["bounds"] = nullptr;
     }
+    if (info.redacted) json["redacted"] = *info.redacted;
     return json;
 }
 
@@ -130,6 +131,8 @@ std::optional<ActiveWindowInfo> probe_front_window(platform::Desktop& desktop) {
     if (number) info.window_id = static_cast<std::uint64_t>(*number);
     if (front) info.bounds = front->bounds;
     info.own = app->pid == static_cast<std::int32_t>(::getpid());
+    for (const auto& alias : app->aliases)
+        info.app_aliases.push_back(support::decode_utf8_lossy(alias));
     return info;
 }
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <vector>
 
-#include "support/json.hpp"
 #include "platform/desktop.hpp"
+#include "support/json.hpp"
 
 namespace mirt::native::window {
 
@@ -22,11 +23,16 @@ struct ActiveWindowInfo {
     std::optional<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::uint32_t>> bounds;
     // The front application is this process (known only from the probe; never reported).
     bool own = false;
+    // Other names the application goes by, for the hiding rules (never reported).
+    std::vector<std::string> app_aliases{};
+    // The hiding rule that blanked the title, when one did.
+    std::optional<std::string> redacted{};
 
     bool operator==(const ActiveWindowInfo&) const = default;
 };
 
-// {"app","title","windowId","bounds"} in that order; absent values as null.
+// {"app","title","windowId","bounds"} in that order; absent values as null; then "redacted"
+// when a hiding rule blanked the title.
 support::Json to_json(const ActiveWindowInfo& info);
 
 // A string value under `key`; nothing when the key is missing or holds another type.

@@ -213,6 +213,12 @@ std::optional<std::string> Ewmh::title(WindowId window) const {
 }
 
 std::optional<std::string> Ewmh::class_name(WindowId window) const {
+    auto names = wm_class(window);
+    if (!names) return std::nullopt;
+    return names->second;
+}
+
+std::optional<std::pair<std::string, std::string>> Ewmh::wm_class(WindowId window) const {
     // WM_CLASS is two consecutive NUL-terminated strings: instance, then class.
     auto p = read_property(display_, window, XA_WM_CLASS, XA_STRING, MAX_TEXT_UNITS);
     if (!p || p->format != 8) return std::nullopt;
@@ -222,7 +228,7 @@ std::optional<std::string> Ewmh::class_name(WindowId window) const {
     std::string_view cls = all.substr(nul + 1);
     cls = cls.substr(0, cls.find('\0'));
     if (cls.empty()) return std::nullopt;
-    return latin1_to_utf8(cls);
+    return std::pair{latin1_to_utf8(all.substr(0, nul)), latin1_to_utf8(cls)};
 }
 
 std::optional<std::int64_t> Ewmh::layer_of(std::span<const unsigned long> type_atoms,

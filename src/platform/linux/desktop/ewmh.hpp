@@ -56,6 +56,8 @@ class Ewmh {
     std::optional<std::string> title(WindowId window) const;
     // The class part of WM_CLASS.
     std::optional<std::string> class_name(WindowId window) const;
+    // WM_CLASS: instance and class; none without a class.
+    std::optional<std::pair<std::string, std::string>> wm_class(WindowId window) const;
     // The facts of many windows at once: their requests are sent together, so the whole list
     // costs a couple of round trips to the server instead of several per window.
     std::vector<WindowFacts> facts(std::span<const WindowId> windows) const;

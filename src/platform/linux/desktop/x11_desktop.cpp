@@ -9,18 +9,11 @@
 #include "platform/linux/desktop/ewmh.hpp"
 #include "platform/linux/desktop/input_listener.hpp"
 #include "platform/linux/desktop/opener.hpp"
+#include "platform/linux/desktop/process_names.hpp"
 #include "platform/linux/desktop/x_connection.hpp"
 
 namespace platform::x11 {
 namespace {
-
-// The kernel's short name of a process (at most 15 bytes), without its line feed.
-std::optional<std::string> process_name(std::int32_t pid) {
-    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    if (!file || !std::getline(file, name) || name.empty()) return std::nullopt;
-    return name;
-}
 
 WindowDict window_entry(const WindowFacts& facts) {
     WindowDict entry;
@@ -63,12 +56,18 @@ std::optional<FrontApplication> X11Desktop::frontmost_application() {
         const WindowId client = ewmh.client_of(*active);
         FrontApplication app;
         app.pid = ewmh.pid(client).value_or(0);
-        if (auto cls = ewmh.class_name(client)) app.name = *cls;
+        if (auto names = ewmh.wm_class(client)) {
+            app.name = names->second;
+            // The hiding rules know an application by any of its names.
+            if (!names->first.empty()) app.aliases.push_back(names->first);
+        }
         return app;
     });
     if (!front || !*front) return std::nullopt;
     FrontApplication app = **front;
-    if (app.name.empty() && app.pid > 0) app.name = process_name(app.pid).value_or("");
+    auto executable = executable_names(app.pid);
+    if (app.name.empty() && !executable.empty()) app.name = executable.front();
+    app.aliases.insert(app.aliases.end(), executable.begin(), executable.end());
     return app;
 }
 

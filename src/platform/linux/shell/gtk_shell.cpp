@@ -309,6 +309,14 @@ std::expected<void, std::string> GtkShell::create_tray(TrayConfig config) {
     });
 }
 
+std::expected<void, std::string> GtkShell::mark_tray(TrayMark mark, std::string tooltip) {
+    return on_main<Status>([&]() -> Status {
+        if (!tray_) return std::unexpected("there is no tray icon");
+        tray_->mark(mark, tooltip);
+        return {};
+    });
+}
+
 std::optional<std::filesystem::path> GtkShell::default_window_icon() {
     if (!icon_resolved_) {
         icon_ = write_embedded_icon();

@@ -45,6 +45,7 @@ class GtkShell final : public Shell {
     void set_ipc_handler(IpcHandler handler) override;
 
     std::expected<void, std::string> create_tray(TrayConfig config) override;
+    std::expected<void, std::string> mark_tray(TrayMark mark, std::string tooltip) override;
     std::optional<std::filesystem::path> default_window_icon() override;
     std::expected<std::filesystem::path, std::string> resource_dir() override;
 

@@ -6,6 +6,7 @@
 
 #include "mirt/config.hpp"
 #include "platform/linux/desktop/opener.hpp"
+#include "platform/linux/desktop/process_names.hpp"
 #include "platform/linux/desktop/wayland/capabilities.hpp"
 #include "platform/linux/desktop/wayland/connection.hpp"
 #include "platform/linux/desktop/wayland/gnome_front.hpp"
@@ -125,7 +126,7 @@ std::optional<FrontApplication> WaylandDesktop::frontmost_application() {
         if (!front) return std::nullopt;
         const bool own = front->app_id == mirt::config::IDENTIFIER || front->pid == ::getpid();
         return FrontApplication{own ? static_cast<std::int32_t>(::getpid()) : front->pid,
-                                front->app_id};
+                                front->app_id, x11::executable_names(front->pid)};
     }
     const Toplevels* toplevels = connection_->toplevels();
     if (!toplevels || !connection_->alive()) return std::nullopt;

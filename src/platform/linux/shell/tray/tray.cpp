@@ -1,5 +1,7 @@
 #include "platform/linux/shell/tray/tray.hpp"
 
+#include <algorithm>
+
 #include "mirt/config.hpp"
 #include "support/log.hpp"
 
@@ -25,6 +27,37 @@ std::expected<GObjectPtr<GdkPixbuf>, std::string> decode_image(
     GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
     if (!pixbuf) return std::unexpected("tray icon: not an image");
     return retain(pixbuf);
+}
+
+// The icon greyed out: the application is there but does nothing.
+GObjectPtr<GdkPixbuf> dimmed(GdkPixbuf* icon) {
+    auto copy = adopt(gdk_pixbuf_copy(icon));
+    gdk_pixbuf_saturate_and_pixelate(copy.get(), copy.get(), 0.0f, FALSE);
+    return copy;
+}
+
+// The icon with a pause sign (two bars on a dark disc) in its lower right quarter.
+GObjectPtr<GdkPixbuf> paused(GdkPixbuf* icon) {
+    const int width = gdk_pixbuf_get_width(icon);
+    const int height = gdk_pixbuf_get_height(icon);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gdk_cairo_set_source_pixbuf(cr, icon, 0, 0);
+    cairo_paint(cr);
+    const double size = std::min(width, height) * 0.55;
+    const double cx = width - size / 2.0;
+    const double cy = height - size / 2.0;
+    cairo_arc(cr, cx, cy, size / 2.0, 0, 2 * G_PI);
+    cairo_set_source_rgba(cr, 0.1, 0.1, 0.1, 0.9);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, cx - size * 0.22, cy - size * 0.25, size * 0.15, size * 0.5);
+    cairo_rectangle(cr, cx + size * 0.07, cy - size * 0.25, size * 0.15, size * 0.5);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    auto marked = adopt(gdk_pixbuf_get_from_surface(surface, 0, 0, width, height));
+    cairo_surface_destroy(surface);
+    return marked;
 }
 
 std::vector<std::string> labels_of(const std::vector<TrayMenuItem>& menu) {
@@ -153,6 +186,23 @@ void Tray::set_icon(GdkPixbuf* pixbuf) {
     // A page's own image replaces the themed icon too, which hosts would prefer otherwise.
     bool own_default = pixbuf == default_icon_.get();
     if (item_) item_->set_pixmap(pixmap_of(pixbuf), own_default ? themed_icon_ : std::string());
+}
+
+void Tray::mark(TrayMark mark, const std::string& tooltip) {
+    switch (mark) {
+        case TrayMark::none:
+            marked_icon_.reset();
+            break;
+        case TrayMark::paused:
+            marked_icon_ = paused(default_icon_.get());
+            break;
+        case TrayMark::dimmed:
+            marked_icon_ = dimmed(default_icon_.get());
+            break;
+    }
+    set_icon(marked_icon_ ? marked_icon_.get() : default_icon_.get());
+    xembed_->set_tooltip(tooltip);
+    if (item_) item_->set_tooltip(tooltip);
 }
 
 std::expected<void, std::string> Tray::update(const TrayUpdate& update) {

@@ -44,6 +44,8 @@ class Tray {
     std::optional<std::string> item_bus_name() const;
     // Applies what a page asked for; nothing changes when any part is invalid.
     std::expected<void, std::string> update(const TrayUpdate& update);
+    // Shows the default icon with this mark, and the tooltip, on both icons at once.
+    void mark(TrayMark mark, const std::string& tooltip);
 
     // What a left click and a secondary click do (also for tests without a tray host).
     void activate();
@@ -63,7 +65,8 @@ class Tray {
 
     TrayConfig config_;
     GObjectPtr<GdkPixbuf> default_icon_;
-    std::string themed_icon_;  // the application's icon in the icon theme, when installed
+    GObjectPtr<GdkPixbuf> marked_icon_;  // the default icon with its mark, while it has one
+    std::string themed_icon_;            // the application's icon in the icon theme, when installed
     bool visible_ = true;
     std::unique_ptr<StatusIcon> xembed_;
     std::unique_ptr<StatusNotifier> item_;

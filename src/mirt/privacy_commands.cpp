@@ -1,0 +1,118 @@
+// The privacy commands: pausing and resuming recording, the hiding rules, what was recorded
+// last and the idle threshold. They form a permission of their own, granted like the
+// application's other commands.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "mirt/commands.hpp"
+#include "mirt/native/activity_policy.hpp"
+#include "mirt/native/tracking.hpp"
+
+namespace mirt::commands {
+namespace {
+
+using platform::Json;
+using Result = std::expected<Json, std::string>;
+using Body = Result (*)(const App& app, const Json& args);
+
+struct PrivacyCommand {
+    std::string_view name;
+    Body body;
+};
+
+std::unexpected<std::string> invalid(std::string_view command, std::string_view key,
+                                     std::string_view why) {
+    return std::unexpected(
+        fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
+}
+
+// A number under `key` (or null, where `null_means` says what null stands for).
+std::expected<std::optional<double>, std::string> number_arg(std::string_view command,
+                                                             const Json& args, std::string_view key,
+                                                             bool null_allowed) {
+    if (!args.is_object()) return invalid(command, key, "expected an object");
+    auto found = args.find(key);
+    if (found == args.end())
+        return invalid(command, key, fmt::format("missing required key `{}`", key));
+    if (found->is_null() && null_allowed) return std::nullopt;
+    if (!found->is_number()) {
+        return invalid(command, key,
+                       fmt::format("invalid type: {}, expected a number", found->type_name()));
+    }
+    return found->get<double>();
+}
+
+Result pause_tracking(const App& app, const Json& args) {
+    auto minutes = number_arg("pause_tracking", args, "minutes", true);
+    if (!minutes) return std::unexpected(minutes.error());
+    std::optional<std::chrono::nanoseconds> length;
+    if (*minutes) {
+        const double max = static_cast<double>(native::Tracking::MAX_PAUSE.count());
+        if (!(**minutes > 0.0) || **minutes > max) {
+            return invalid("pause_tracking", "minutes",
+                           fmt::format("expected a number of minutes above 0 and at most {}, or "
+                                       "null for until resumed",
+                                       native::Tracking::MAX_PAUSE.count()));
+        }
+        length = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::duration<double, std::ratio<60>>(**minutes));
+    }
+    auto paused = app.tracking.control->pause(length);
+    if (!paused) return std::unexpected(paused.error());
+    return native::to_json(*paused);
+}
+
+Result set_idle_threshold(const App&, const Json& args) {
+    auto seconds = number_arg("set_idle_threshold", args, "seconds", false);
+    if (!seconds) return std::unexpected(seconds.error());
+    auto set = native::activity_policy::set_idle_threshold(**seconds);
+    if (!set) return invalid("set_idle_threshold", "seconds", "expected a number above 0");
+    return Json(*set);
+}
+
+Result recent_records(const App& app, const Json&) {
+    Json records = Json::array();
+    for (const auto& record : app.outbox->recent()) {
+        records.push_back({{"sentAt", record.sent_at}, {"body", record.body}});
+    }
+    return Json{{"records", records}, {"firedToday", app.privacy->fired_today()}};
+}
+
+// clang-format off
+constexpr std::array<PrivacyCommand, PRIVACY_NAMES.size()> TABLE{{
+    {"get_tracking_state", [](const App& app, const Json&) -> Result {
+        return native::to_json(app.tracking.control->state()); }},
+    {"pause_tracking", pause_tracking},
+    {"resume_tracking", [](const App& app, const Json&) -> Result {
+        return native::to_json(app.tracking.control->resume()); }},
+    {"get_privacy_rules", [](const App& app, const Json&) -> Result {
+        return app.privacy->describe(); }},
+    {"set_privacy_rules", [](const App& app, const Json& args) -> Result {
+        return app.privacy->replace(args); }},
+    {"get_recent_records", recent_records},
+    {"get_idle_threshold", [](const App&, const Json&) -> Result {
+        return Json(static_cast<std::uint64_t>(native::activity_policy::idle_threshold())); }},
+    {"set_idle_threshold", set_idle_threshold},
+}};
+// clang-format on
+
+static_assert(std::ranges::equal(TABLE, PRIVACY_NAMES, {}, &PrivacyCommand::name));
+
+}  // namespace
+
+std::optional<std::expected<Json, std::string>> run_privacy_command(const App& app,
+                                                                    std::string_view name,
+                                                                    const Json& args) {
+    auto found = std::ranges::find(TABLE, name, &PrivacyCommand::name);
+    if (found == TABLE.end()) return std::nullopt;
+    try {
+        return found->body(app, args);
+    } catch (const std::exception& e) {
+        return std::unexpected(fmt::format("command {} failed: {}", name, e.what()));
+    }
+}
+
+}  // namespace mirt::commands
