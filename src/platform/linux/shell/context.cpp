@@ -6,9 +6,10 @@
 #include <string_view>
 
 #include "mirt/config.hpp"
-#include "support/log.hpp"
+#include "platform/linux/shell/downloads.hpp"
 #include "platform/linux/shell/scheme.hpp"
 #include "platform/linux/shell/window.hpp"
+#include "support/log.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -102,7 +103,8 @@ void add_cookie(Core& core, const Cookie& cookie, CookieDone done) {
         return;
     }
     // A host-only session cookie: no leading dot, no expiry.
-    SoupCookie* soup = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), host.c_str(), "/", -1);
+    SoupCookie* soup =
+        soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), host.c_str(), "/", -1);
     soup_cookie_set_http_only(soup, TRUE);
     soup_cookie_set_same_site_policy(soup, SOUP_SAME_SITE_POLICY_STRICT);
     WebKitCookieManager* manager = webkit_web_context_get_cookie_manager(core.context.get());
@@ -120,6 +122,7 @@ bool automation_requested() {
 void make_web_context(Core& core) {
     core.context = single_page_context();
     register_embedded_scheme(core.context.get());
+    handle_downloads(core.context.get());
     core.automation = automation_requested();
     if (core.automation) {
         webkit_web_context_set_automation_allowed(core.context.get(), TRUE);

@@ -1,6 +1,6 @@
 #pragma once
-// The web context all windows share: the embedded frontend's scheme, and automation for
-// WebKitWebDriver in development builds that ask for it.
+// The web context all windows share: the embedded frontend's scheme, downloads through a save
+// dialog, and automation for WebKitWebDriver in development builds that ask for it.
 
 #include <expected>
 #include <functional>
