@@ -30,10 +30,12 @@ BoundedRegex::BoundedRegex(std::string pattern, std::shared_ptr<const Compiled> 
     : pattern_(std::move(pattern)), compiled_(std::move(compiled)) {}
 
 std::expected<BoundedRegex, std::string> BoundedRegex::compile(std::string_view pattern) {
-    return make(pattern, 0);
+    // \C could split a UTF-8 sequence.
+    return make(pattern, PCRE2_NEVER_BACKSLASH_C);
 }
 
 std::expected<BoundedRegex, std::string> BoundedRegex::literal(std::string_view text) {
+    // A literal has no escapes (PCRE2 refuses NEVER_BACKSLASH_C beside it).
     return make(text, PCRE2_LITERAL);
 }
 
@@ -45,10 +47,9 @@ std::expected<BoundedRegex, std::string> BoundedRegex::make(std::string_view pat
     int code = 0;
     PCRE2_SIZE offset = 0;
     auto compiled = std::make_shared<Compiled>();
-    // PCRE2_NEVER_BACKSLASH_C: \C could split a UTF-8 sequence.
     compiled->code.reset(pcre2_compile(
         reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-        options | PCRE2_CASELESS | PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C, &code, &offset, nullptr));
+        options | PCRE2_CASELESS | PCRE2_UTF, &code, &offset, nullptr));
     if (!compiled->code) {
         return std::unexpected(fmt::format("{} at offset {}", error_text(code), offset));
     }

@@ -46,7 +46,8 @@ ScopedEnv::~ScopedEnv() {
 
 IsolatedHome::IsolatedHome()
     : data_home_("XDG_DATA_HOME", (dir_.path() / "data").string()),
-      state_home_("XDG_STATE_HOME", (dir_.path() / "state").string()) {}
+      state_home_("XDG_STATE_HOME", (dir_.path() / "state").string()),
+      config_home_("XDG_CONFIG_HOME", (dir_.path() / "config").string()) {}
 
 std::filesystem::path IsolatedHome::data_dir() const {
     return dir_.path() / "data" / config::IDENTIFIER;

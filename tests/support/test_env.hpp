@@ -48,6 +48,7 @@ class IsolatedHome {
     TempDir dir_;
     ScopedEnv data_home_;
     ScopedEnv state_home_;
+    ScopedEnv config_home_;  // the user's choices (the hiding rules) stay in the test's home
 };
 
 // Writes a file (creating parent directories).

@@ -34,8 +34,8 @@ class LoginItem : public ::testing::Test {
     }
 
     mirt::test::TempDir dir;
-    mirt::test::ScopedEnv config_home{"XDG_CONFIG_HOME", (dir / "config").string()};
     mirt::test::FakeApp fx;
+    mirt::test::ScopedEnv config_home{"XDG_CONFIG_HOME", (dir / "config").string()};
 };
 
 TEST_F(LoginItem, RoundTripsThroughTheCommands) {

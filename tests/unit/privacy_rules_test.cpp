@@ -15,7 +15,9 @@ using namespace mirt::native::privacy;
 using mirt::support::Json;
 
 std::vector<Rule> user_rules(const Json& rules) {
-    Parsed parsed = parse_settings(Json{{"rules", rules}});
+    Json settings = Json::object();
+    settings["rules"] = rules;
+    Parsed parsed = parse_settings(settings);
     EXPECT_TRUE(parsed.problems.empty()) << Json(parsed.problems).dump();
     return parsed.rules;
 }
@@ -152,11 +154,12 @@ class PrivacySettings : public ::testing::Test {
         mirt::test::write_text(file(), text);
     }
     std::vector<std::string> in_force(const Settings& settings) {
+        const Json described = settings.describe();
         std::vector<std::string> names;
-        for (const auto& d : settings.describe()["defaults"]) {
+        for (const auto& d : described["defaults"]) {
             if (d["enabled"] == true) names.push_back(d["name"]);
         }
-        for (const auto& r : settings.describe()["rules"]) names.push_back(r["name"]);
+        for (const auto& r : described["rules"]) names.push_back(r["name"]);
         return names;
     }
     mirt::test::TempDir dir;

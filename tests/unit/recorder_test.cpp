@@ -166,7 +166,7 @@ TEST_F(WindowCycleTest, MarksSamplesTakenWhileTheUserIsAway) {
         EXPECT_EQ(to_json(*sample).contains("idle"), c.idle);
     }
     // The page's threshold holds for the run in place of the environment's.
-    EXPECT_EQ(mirt::native::activity_policy::set_idle_threshold(600.4), 600u);
+    EXPECT_EQ(mirt::native::activity_policy::set_idle_threshold(600.6), 601u);
     EXPECT_FALSE(cycle()->idle);
     mirt::native::activity_policy::reset_for_tests();
 }

@@ -37,7 +37,8 @@ TEST_F(TrayTest, StatusNotifierItemRegistersActivatesAndQuitsFromItsMenu) {
          {"org.kde.StatusNotifierItem", "org.freedesktop.StatusNotifierItem"}) {
         EXPECT_EQ((*host)->item_property(service, interface, "Id").value_or(""), "'mirt-tray'");
         auto tooltip = (*host)->item_property(service, interface, "ToolTip").value_or("");
-        EXPECT_NE(tooltip.find("'Mirt'"), std::string::npos) << tooltip;
+        // Recording is off at every launch, and the tooltip says so.
+        EXPECT_NE(tooltip.find("'Mirt: recording off'"), std::string::npos) << tooltip;
         auto pixmap = (*host)->item_property(service, interface, "IconPixmap").value_or("");
         EXPECT_TRUE(pixmap.starts_with("[(128, 128, ")) << pixmap.substr(0, 40);
     }
@@ -48,12 +49,12 @@ TEST_F(TrayTest, StatusNotifierItemRegistersActivatesAndQuitsFromItsMenu) {
 
     auto menu = (*host)->menu(service);
     ASSERT_TRUE(menu) << menu.error();
-    ASSERT_EQ(menu->size(), 2u);
-    EXPECT_EQ((*menu)[0].label, "Open Mirt");
-    EXPECT_EQ((*menu)[1].label, "Quit Mirt");
+    ASSERT_EQ(menu->size(), 6u);
+    EXPECT_EQ(menu->front().label, "Open Mirt");
+    EXPECT_EQ(menu->back().label, "Quit Mirt");
     web.reset();
     driver->stop();
-    ASSERT_TRUE((*host)->click(service, (*menu)[1].id));
+    ASSERT_TRUE((*host)->click(service, menu->back().id));
     EXPECT_EQ(app.wait(15s), 0) << log_text("mirt");
     EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
 }
@@ -80,10 +81,10 @@ TEST_F(TrayTest, WithoutAWatcherTheXEmbedIconActsOnReleaseAndQuits) {
     EXPECT_TRUE(eventually(window_shown)) << "the release opens";
     web.reset();
     driver->stop();
-    // The secondary click opens the menu: "Open Mirt", then "Quit Mirt".
+    // The secondary click opens the menu: "Open Mirt", four pause items, then "Quit Mirt".
     ASSERT_TRUE(click_tray_icon("mirt-tray", 3));
     std::this_thread::sleep_for(500ms);
-    xdotool({"key", "Down", "Down", "Return"});
+    xdotool({"key", "Down", "Down", "Down", "Down", "Down", "Down", "Return"});
     EXPECT_EQ(app.wait(15s), 0) << log_text("mirt");
     EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
     EXPECT_TRUE(eventually([&] {
