@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "support/local_zone.hpp"
 
 namespace {
@@ -75,12 +77,13 @@ TEST_F(TrackingTest, APauseUntilResumedHoldsUntilResumeOrTheSwitch) {
 TEST(TrackingTimer, EndsAPauseOnTheRealClockWithoutBeingAsked) {
     Tracking tracking;
     tracking.set_enabled(true);
-    ASSERT_TRUE(tracking.pause(200ms));
-    EXPECT_FALSE(tracking.recording()->load());
-    const auto deadline = steady_clock::now() + 10s;
-    while (!tracking.recording()->load() && steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    // Told on the timer's thread when the pause ends; nobody calls refresh() here.
+    std::promise<TrackingState> ended;
+    tracking.on_change([&ended](const TrackingState& state) {
+        if (state.recording()) ended.set_value(state);
+    });
+    ASSERT_TRUE(tracking.pause(1ms));
+    EXPECT_EQ(ended.get_future().get(), (TrackingState{.enabled = true}));
     EXPECT_TRUE(tracking.recording()->load());
 }
 
