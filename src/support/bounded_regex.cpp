@@ -47,9 +47,9 @@ std::expected<BoundedRegex, std::string> BoundedRegex::make(std::string_view pat
     int code = 0;
     PCRE2_SIZE offset = 0;
     auto compiled = std::make_shared<Compiled>();
-    compiled->code.reset(pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-        options | PCRE2_CASELESS | PCRE2_UTF, &code, &offset, nullptr));
+    compiled->code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                       options | PCRE2_CASELESS | PCRE2_UTF, &code, &offset,
+                                       nullptr));
     if (!compiled->code) {
         return std::unexpected(fmt::format("{} at offset {}", error_text(code), offset));
     }

@@ -29,7 +29,8 @@ class LoginItem : public ::testing::Test {
     fs::path entry() const {
         return dir / "config" / "autostart" / (std::string(mirt::config::IDENTIFIER) + ".desktop");
     }
-    std::expected<Json, std::string> call(std::string_view command, const Json& args = Json::object()) {
+    std::expected<Json, std::string> call(std::string_view command,
+                                          const Json& args = Json::object()) {
         return fx.shell.invoke("mirt://localhost", command, args).reply;
     }
 
