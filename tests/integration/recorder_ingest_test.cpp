@@ -212,7 +212,7 @@ TEST_F(EngineTest, WindowSamplesReachTheEngineExceptTheProductsOwn) {
 
 TEST_F(EngineTest, WindowSamplesTakenWhileTheEngineIsDownReachItOnceItIsBack) {
     desktop.set_accessibility_trusted(true);
-    auto now = sys_days(2025y / March / 4) + 8h;
+    mirt::support::WallTime now = sys_days(2025y / March / 4) + 8h;
     recorder::Options options;
     options.now = [&] { return now; };
     options.run_script = [](std::string_view) { return std::string(); };
