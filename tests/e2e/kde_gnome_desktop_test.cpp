@@ -370,7 +370,9 @@ TEST_F(HeadlessDesktopTest, GnomeFrontWindowComesThroughOurShellExtension) {
     EXPECT_EQ(forged, nullptr);
     ASSERT_TRUE(error);
     EXPECT_TRUE(g_dbus_error_is_remote_error(error));
-    EXPECT_STREQ(g_dbus_error_get_remote_error(error), "org.freedesktop.DBus.Error.AccessDenied");
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    EXPECT_STREQ(remote, "org.freedesktop.DBus.Error.AccessDenied");
+    g_free(remote);
     g_error_free(error);
     EXPECT_EQ(front_of(*gnome), renamed);
 
