@@ -40,7 +40,8 @@ class PrivateBus {
 };
 
 // One boolean served on a bus, either as the screen saver's GetActive or as a logind session's
-// LockedHint property, from a thread running its own main loop.
+// LockedHint property, from a thread running its own main loop. A change is signalled as the
+// real services do (ActiveChanged, PropertiesChanged); the questions asked are counted.
 class StandIn {
   public:
     enum class Kind { screensaver, logind };
@@ -59,7 +60,27 @@ class StandIn {
         }
         thread_.join();
     }
-    void set(bool value) { value_ = value; }
+    void set(bool value) {
+        value_ = value;
+        std::lock_guard lock(mutex_);
+        if (!connection_) return;
+        if (kind_ == Kind::screensaver) {
+            g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/ScreenSaver",
+                                          "org.freedesktop.ScreenSaver", "ActiveChanged",
+                                          g_variant_new("(b)", value), nullptr);
+            return;
+        }
+        GVariantBuilder changed;
+        g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&changed, "{sv}", "LockedHint", g_variant_new_boolean(value));
+        g_dbus_connection_emit_signal(
+            connection_, nullptr, "/org/freedesktop/login1/session/auto",
+            "org.freedesktop.DBus.Properties", "PropertiesChanged",
+            g_variant_new("(sa{sv}as)", "org.freedesktop.login1.Session", &changed, nullptr),
+            nullptr);
+    }
+    // How many times the service was asked for its value.
+    int asked() const { return asked_; }
 
   private:
     enum class State { starting, serving, failed };
@@ -74,11 +95,13 @@ class StandIn {
 
     static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*,
                         GVariant*, GDBusMethodInvocation* invocation, gpointer self) {
+        ++static_cast<StandIn*>(self)->asked_;
         bool value = static_cast<StandIn*>(self)->value_;
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", value));
     }
     static GVariant* on_get(GDBusConnection*, const char*, const char*, const char*, const char*,
                             GError**, gpointer self) {
+        ++static_cast<StandIn*>(self)->asked_;
         return g_variant_new_boolean(static_cast<StandIn*>(self)->value_);
     }
 
@@ -118,10 +141,15 @@ class StandIn {
         {
             std::lock_guard lock(mutex_);
             loop_ = loop;
+            connection_ = connection;
             state_ = registration && named ? State::serving : State::failed;
         }
         ready_.notify_all();
         if (state_ == State::serving) g_main_loop_run(loop);
+        {
+            std::lock_guard lock(mutex_);
+            connection_ = nullptr;
+        }
         if (registration) g_dbus_connection_unregister_object(connection, registration);
         if (node) g_dbus_node_info_unref(node);
         if (connection) {
@@ -140,10 +168,12 @@ class StandIn {
     const Kind kind_;
     const std::string address_;
     std::atomic<bool> value_;
+    std::atomic<int> asked_{0};
     std::mutex mutex_;
     std::condition_variable ready_;
     State state_ = State::starting;
     GMainLoop* loop_ = nullptr;
+    GDBusConnection* connection_ = nullptr;
     std::thread thread_;
 };
 
@@ -151,7 +181,7 @@ SessionLock::Options fast(std::optional<std::string> session, std::optional<std:
     return {.session_bus = std::move(session),
             .system_bus = std::move(system),
             .call_timeout = 90ms,
-            .refresh_every = 50ms,
+            .reconnect_after = 50ms,
             .first_wait = 2s};
 }
 
@@ -196,6 +226,36 @@ TEST(X11SessionLock, FollowsChangesAndSurvivesTheBusGoingAway) {
     EXPECT_TRUE(eventually([&] { return lock.locked(); }));
     session_bus.stop();
     EXPECT_TRUE(eventually([&] { return !lock.locked(); }));
+}
+
+TEST(X11SessionLock, ChangesAreHeardWithoutAsking) {
+    PrivateBus session_bus, system_bus;
+    for (auto kind : {StandIn::Kind::screensaver, StandIn::Kind::logind}) {
+        const bool saver = kind == StandIn::Kind::screensaver;
+        SCOPED_TRACE(saver ? "screen saver" : "logind");
+        StandIn service(kind, saver ? session_bus.address() : system_bus.address(), false);
+        SessionLock lock(fast(saver ? std::optional(session_bus.address()) : std::nullopt,
+                              saver ? std::nullopt : std::optional(system_bus.address())));
+        EXPECT_FALSE(lock.locked());
+        EXPECT_EQ(service.asked(), 1);
+        std::this_thread::sleep_for(500ms);
+        EXPECT_EQ(service.asked(), 1) << "nothing changed, yet the service was asked again";
+        service.set(true);
+        EXPECT_TRUE(eventually([&] { return lock.locked(); }, 1s));
+        // The screen saver's signal carries the state; logind's names the property, and the
+        // reader asks for its own session's.
+        EXPECT_EQ(service.asked(), saver ? 1 : 2);
+        service.set(false);
+        EXPECT_TRUE(eventually([&] { return !lock.locked(); }, 1s));
+    }
+}
+
+TEST(X11SessionLock, AServiceStartingLaterIsHeard) {
+    PrivateBus session_bus;
+    SessionLock lock(fast(session_bus.address(), std::nullopt));
+    EXPECT_FALSE(lock.locked());
+    StandIn saver(StandIn::Kind::screensaver, session_bus.address(), true);
+    EXPECT_TRUE(eventually([&] { return lock.locked(); }, 1s));
 }
 
 TEST(X11SessionLock, NoBusMeansUnlocked) {

@@ -1,23 +1,27 @@
 #pragma once
 // Whether the session's screen is locked, as the session tells it over D-Bus: the screen saver
-// service (org.freedesktop.ScreenSaver.GetActive on the session bus) or logind (LockedHint of the
-// caller's session on the system bus). Either saying so counts; neither answering means unlocked.
+// service (org.freedesktop.ScreenSaver, its GetActive and ActiveChanged, on the session bus) or
+// logind (LockedHint of the caller's session and its PropertiesChanged, on the system bus).
+// Either saying so counts; neither answering means unlocked.
 //
-// A worker thread, started by the first question, asks every couple of seconds with short
-// time-outs and keeps its bus connections; readers only load the last answer, so no caller ever
-// waits on a bus beyond the first question's short grace period.
+// A worker thread, started by the first question, runs its own main loop: it asks each service
+// once when it appears on its bus and then only listens to the services' change signals, so
+// an idle session costs no wake-ups. A bus that cannot be reached (or goes away) is tried again
+// now and then. Readers only load the last answer, so no caller ever waits on a bus beyond the
+// first question's short grace period.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
-#include "platform/linux/desktop/poller.hpp"
-
-namespace platform::dbus {
-class Bus;
-}
+struct _GCancellable;
+struct _GMainContext;
+struct _GMainLoop;
 
 namespace platform::x11 {
 
@@ -27,7 +31,9 @@ class SessionLock {
         std::optional<std::string> session_bus;  // D-Bus addresses; none: not asked
         std::optional<std::string> system_bus;
         std::chrono::milliseconds call_timeout{90};
-        std::chrono::milliseconds refresh_every{2000};
+        // The first retry of a bus that could not be reached; each next one waits twice as
+        // long, up to a minute.
+        std::chrono::milliseconds reconnect_after{2000};
         std::chrono::milliseconds first_wait{200};
     };
     // The buses of this session: $DBUS_SESSION_BUS_ADDRESS (never an autolaunch address, which
@@ -42,12 +48,25 @@ class SessionLock {
 
     bool locked();
 
+    // One service's side, run on the worker thread; public only for the worker's callbacks.
+    struct Watch;
+
   private:
+    void start();
+    void run() noexcept;
+    void settled();
+
     const Options options_;
-    std::atomic<bool> locked_{false};
-    dbus::Poller poller_;
-    std::unique_ptr<dbus::Bus> session_;
-    std::unique_ptr<dbus::Bus> system_;
+    std::unique_ptr<Watch> screensaver_;
+    std::unique_ptr<Watch> logind_;
+    _GMainContext* context_;
+    _GCancellable* cancellable_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool started_ = false;
+    int unsettled_ = 2;  // watches that have not given their first answer yet
+    _GMainLoop* loop_ = nullptr;
+    std::thread thread_;
 };
 
 }  // namespace platform::x11
