@@ -74,10 +74,14 @@ std::string http_origin_host(std::string_view origin) {
 // and collected JavaScript memory back instead of keeping them for pages that never come.
 constexpr guint WEB_MEMORY_LIMIT_MB = 256;
 constexpr guint NETWORK_MEMORY_LIMIT_MB = 64;
+// How often each helper measures its memory (WebKit's default is every 30 s). One settled page
+// grows slowly, and every measurement wakes an otherwise idle process.
+constexpr gdouble PRESSURE_POLL_SECONDS = 120;
 
 WebKitMemoryPressureSettings* pressure_settings(guint limit_mb) {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, limit_mb);
+    webkit_memory_pressure_settings_set_poll_interval(settings, PRESSURE_POLL_SECONDS);
     return settings;
 }
 
