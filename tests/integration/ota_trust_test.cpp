@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "mirt/bundle_manager/keyring.hpp"
 #include "mirt/bundle_manager/probation.hpp"
 #include "mirt/bundle_manager/rollout.hpp"
@@ -36,6 +38,7 @@ class OtaTrust : public mirt::test::OtaFixture {
     ~OtaTrust() override {
         bm::set_trust_clock_for_tests(std::nullopt);
         bm::set_low_speed_time_for_tests(std::nullopt);
+        bm::set_statement_required_for_tests(std::nullopt);
     }
 
     void set_clock(WallTime when) { bm::set_trust_clock_for_tests(when); }
@@ -141,33 +144,84 @@ TEST_F(OtaTrust, EachSignedFieldChangedInThePlainMembersIsRefused) {
     }
 }
 
-TEST_F(OtaTrust, EnvelopeStrippedAfterOneWasSeenIsRefused) {
+// Manifests refused before their release is looked at, each with its reason and the text the
+// log gives. A refused manifest teaches the install nothing: its trust state stays as it was.
+TEST_F(OtaTrust, StatementsRefusedNameTheirCheckAndChangeNothing) {
     install("1.0.0", true);
-    serve(manifest(release("1.0.0")));
-    ASSERT_TRUE(check());
-    // Today's manifest form, validly signed archive, no statement.
-    server.publish("1.1.0", engine("1.1.0"));
-    logs.clear();
-    expect_refused("statement_missing", "stripped");
-    EXPECT_EQ(messages(warn),
-              Strings{"update check failed: the manifest carries no signed release statement"});
-}
-
-TEST_F(OtaTrust, AnotherAppsOrChannelsStatementIsRefused) {
-    install("1.0.0", true);
+    const WallTime start = now;
+    Signer r1 = Signer::generate(), r2 = Signer::generate(), release_key = Signer::generate();
+    // Key list 2: the publisher and r1 as roots, a release key of its own.
+    auto v2 = mirt::test::keyring_of(2, {&publisher, &r1}, {&release_key}, now);
+    auto v2_list = mirt::test::signed_envelope(bm::KEYRING_PAYLOAD_TYPE,
+                                               bm::keyring_json(v2).dump(), {&publisher, &r1});
+    const std::string id = mirt::config::IDENTIFIER;
     struct Case {
         const char* name;
-        std::string app, channel;
+        std::string_view reason;
+        std::string text;
+        std::function<void()> serve_attack;
     } cases[] = {
-        {"other app", "org.example.other", "stable"},
-        {"other channel", mirt::config::IDENTIFIER, "beta"},
+        {"no statement where the build requires one", "statement_missing",
+         "the manifest carries no signed release statement",
+         [&] {
+             bm::set_statement_required_for_tests(true);
+             server.publish("1.1.0", engine("1.1.0"));
+         }},
+        {"envelope stripped after one was seen", "statement_missing",
+         "the manifest carries no signed release statement",
+         [&] {
+             serve(manifest(release("1.0.0")));
+             ASSERT_TRUE(check());
+             // Today's manifest form, validly signed archive, no statement.
+             server.publish("1.1.0", engine("1.1.0"));
+         }},
+        {"another app", "statement_mismatch",
+         "the release statement is for org.example.other on channel stable, not " + id +
+             " on channel stable",
+         [&] {
+             auto s = release("1.1.0");
+             s.app = "org.example.other";
+             serve(manifest(s));
+         }},
+        {"another channel", "statement_mismatch",
+         "the release statement is for " + id + " on channel beta, not " + id +
+             " on channel stable",
+         [&] {
+             auto s = release("1.1.0");
+             s.channel = "beta";
+             serve(manifest(s));
+         }},
+        {"key list signed below its threshold", "keyring_invalid",
+         "key list 2: root signatures: 1 of 2 needed",
+         [&] {
+             auto two_roots = mirt::test::keyring_of(2, {&r1, &r2}, {&release_key}, now);
+             two_roots.root.threshold = 2;
+             auto list = mirt::test::signed_envelope(
+                 bm::KEYRING_PAYLOAD_TYPE, bm::keyring_json(two_roots).dump(), {&publisher, &r1});
+             serve(manifest(release("1.1.0"), {&release_key}, {list}));
+         }},
+        {"key list past its expiry", "keyring_expired",
+         "key list 2 expired on " + mirt::support::format_utc_seconds(*v2.expires),
+         [&] {
+             serve(manifest(release("1.0.0"), {&release_key}, {v2_list}));
+             ASSERT_TRUE(check());
+             // A year on, nobody signed the next list: releases are fresh, the keys are not.
+             now = *v2.expires + 1h;
+             set_clock(now);
+             serve(manifest(release("1.1.0", 2), {&release_key}, {v2_list}));
+         }},
     };
     for (const auto& c : cases) {
-        auto s = release("1.1.0");
-        s.app = c.app;
-        s.channel = c.channel;
-        serve(manifest(s));
-        expect_refused("statement_mismatch", c.name);
+        std::filesystem::remove(home.data_dir() / bm::TRUST_FILE);
+        now = start;
+        set_clock(now);
+        c.serve_attack();
+        auto before = bm::load_trust_state();
+        logs.clear();
+        expect_refused(c.reason, c.name);
+        EXPECT_EQ(messages(warn), Strings{"update check failed: " + c.text}) << c.name;
+        EXPECT_EQ(bm::load_trust_state(), before) << c.name;
+        bm::set_statement_required_for_tests(std::nullopt);
     }
 }
 
@@ -186,18 +240,6 @@ TEST_F(OtaTrust, SeqGoingDownIsPassedOverAndTheSameSeqMustSayTheSame) {
     serve(manifest(release("1.1.0", 5)));
     expect_refused("seq_conflict", "same seq, other content");
     EXPECT_EQ(bm::load_trust_state().seen["stable"].seq, 5u);
-}
-
-TEST_F(OtaTrust, KeyListSignedBelowThresholdIsRefused) {
-    install("1.0.0", true);
-    Signer r1 = Signer::generate(), r2 = Signer::generate(), release_key = Signer::generate();
-    auto v2 = mirt::test::keyring_of(2, {&r1, &r2}, {&release_key}, now);
-    v2.root.threshold = 2;
-    auto list = mirt::test::signed_envelope(bm::KEYRING_PAYLOAD_TYPE, bm::keyring_json(v2).dump(),
-                                            {&publisher, &r1});
-    serve(manifest(release("1.1.0"), {&release_key}, {list}));
-    expect_refused("keyring_invalid", "one of two new roots");
-    EXPECT_EQ(bm::load_trust_state().keyring, std::nullopt);
 }
 
 TEST_F(OtaTrust, RotatedReleaseKeyIsAcceptedWithoutANewBuildAndTheOldOneIsDropped) {
@@ -230,9 +272,8 @@ TEST_F(OtaTrust, RevocationsClearPendingReportTheRunningOneAndNeverDowngrade) {
     serve(manifest(s));
     ASSERT_TRUE(check());
     EXPECT_EQ(pending_version(), std::nullopt);
-    // The bundle already staged is announced as the check starts, before the manifest is read;
-    // nothing is announced once the revocation has cleared it.
-    EXPECT_EQ(announced, Strings{"1.1.0"});
+    // The bundle staged before the check is never announced: the revocation cleared it first.
+    EXPECT_EQ(announced, Strings{});
     EXPECT_EQ(bm::bad_versions(), (std::vector<bm::BadVersion>{{"1.1.0", "version_revoked"}}));
     EXPECT_EQ(messages(warn), (Strings{"v1.1.0 was revoked by the publisher",
                                        "cleared the revoked pending bundle v1.1.0"}));
@@ -285,6 +326,7 @@ TEST_F(OtaTrust, OneGibibyteBehindASmallSignedSizeIsStoppedAtTheSize) {
               "bundle exceeds its signed size of " + std::to_string(s.size) + " bytes");
     EXPECT_LT(mirt::test::peak_rss() - before, std::uint64_t{64} << 20);
     EXPECT_EQ(pending_version(), std::nullopt);
+    EXPECT_EQ(status()["reason"], "download_too_large");
 }
 
 TEST_F(OtaTrust, ASlowServerIsLeftWhenItStaysBelowTheMinimumRate) {
@@ -295,10 +337,10 @@ TEST_F(OtaTrust, ASlowServerIsLeftWhenItStaysBelowTheMinimumRate) {
     auto start = std::chrono::steady_clock::now();
     auto result = check();
     ASSERT_FALSE(result);
-    EXPECT_NE(result.error().find("operation timed out: Operation too slow"), std::string::npos)
-        << result.error();
+    EXPECT_EQ(result.error(), "bundle download too slow: under 4096 bytes/s for 2 s");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(pending_version(), std::nullopt);
+    EXPECT_EQ(status()["reason"], "download_too_slow");
 }
 
 TEST_F(OtaTrust, PrereleaseOnlyOffTheStableChannelWhereItSortsBelowItsRelease) {

@@ -77,6 +77,10 @@ TEST(Reasons, FailureTextsMapToTheirCodes) {
          "download_failed"},
         {"bundle names version 1.4.0 but the manifest says 1.5.0", "version_mismatch"},
         {"main window is not open", "window_failed"},
+        {"bundle download too slow: under 4096 bytes/s for 60 s", "download_too_slow"},
+        {"bundle exceeds its signed size of 512 bytes", "download_too_large"},
+        {"bundle exceeds maximum size", "download_too_large"},
+        {"bundle download interrupted: connection closed early: x", "download_failed"},
         {"create logs dir: Permission denied", "start_failed"},
     };
     for (const auto& c : cases) EXPECT_EQ(mirt::reasons::classify(c.text), c.reason) << c.text;

@@ -235,6 +235,33 @@ void prune_entry(const std::filesystem::directory_entry& entry) {
     }
 }
 
+// The seed, the manifest's checks and the download of a newer release. A check that refuses
+// the manifest is logged and sets its reason; only a failure to stage is returned.
+std::expected<void, std::string> check_and_stage(
+    std::string_view app_version, const std::optional<std::filesystem::path>& resource_dir,
+    const std::function<void(const std::string& version)>& on_ready) {
+    Announcer announce(on_ready);
+    auto running = active_bundle();
+    if (!running) return std::unexpected("no running bundle");
+    if (resource_dir) {
+        if (auto seeded = stage_newer_seed(*resource_dir, *running); !seeded) return seeded;
+    }
+    // A bundle staged earlier is announced only once the new statement's revocations have had
+    // their say: a revoked one is cleared before anybody is told about it.
+    auto release = fetch_release(revoke);
+    announce(pending_newer_than(current_version(*running)));
+    if (!release) {
+        logger()->warn("update check failed: {}", release.error().text);
+        if (!release.error().reason.empty()) set_update_reason(release.error().reason);
+        return {};
+    }
+    if (*release) {
+        if (auto staged = offer(**release, app_version, *running); !staged) return staged;
+    }
+    if (auto active = active_bundle()) announce(pending_newer_than(active->version));
+    return {};
+}
+
 }  // namespace
 
 std::expected<Bundle, std::string> ensure_bundle(std::string_view app_version,
@@ -255,26 +282,9 @@ std::expected<Bundle, std::string> ensure_bundle(std::string_view app_version,
 std::expected<void, std::string> prepare_update(
     std::string_view app_version, const std::optional<std::filesystem::path>& resource_dir,
     const std::function<void(const std::string& version)>& on_ready) {
-    Announcer announce(on_ready);
-    auto running = active_bundle();
-    if (!running) return std::unexpected("no running bundle");
-    announce(pending_newer_than(running->version));
-    if (resource_dir) {
-        if (auto seeded = stage_newer_seed(*resource_dir, *running); !seeded) return seeded;
-    }
-    announce(pending_newer_than(current_version(*running)));
-
-    auto release = fetch_release(revoke);
-    if (!release) {
-        logger()->warn("update check failed: {}", release.error().text);
-        if (!release.error().reason.empty()) set_update_reason(release.error().reason);
-        return {};
-    }
-    if (*release) {
-        if (auto staged = offer(**release, app_version, *running); !staged) return staged;
-    }
-    if (auto active = active_bundle()) announce(pending_newer_than(active->version));
-    return {};
+    auto prepared = check_and_stage(app_version, resource_dir, on_ready);
+    if (!prepared) set_update_reason(reasons::classify(prepared.error(), reasons::INSTALL_FAILED));
+    return prepared;
 }
 
 std::expected<Bundle, std::string> activate_pending() {

@@ -49,9 +49,10 @@ inline constexpr std::uint64_t MAX_BUNDLE_BYTES = 1073741824;
 // "manifest HTTP {}", "manifest parse failed: {}".
 std::expected<OtaManifest, std::string> fetch_manifest();
 // The archive at `url`, held once in memory. The total reported with the progress is the
-// Content-Length, else `expected_size`. A transfer slower than 4 KiB/s for 60 s is stopped.
-// Errors: "bundle download failed: {}", "bundle HTTP {}", "bundle download interrupted: {}",
-// "bundle exceeds maximum size".
+// Content-Length, else `expected_size`. A transfer slower than 4 KiB/s for 60 s is stopped
+// with "bundle download too slow: under 4096 bytes/s for 60 s". Other errors: "bundle download
+// failed: {}", "bundle HTTP {}", "bundle download interrupted: {}", "bundle exceeds maximum
+// size".
 std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
     const std::string& url, std::optional<std::uint64_t> expected_size, const ProgressFn& progress);
 // The same with the size a signed statement gives: a body that grows past it is stopped there
@@ -65,7 +66,8 @@ void set_low_speed_time_for_tests(std::optional<std::chrono::seconds> time);
 std::expected<Bundle, std::string> ensure_bundle(std::string_view app_version,
                                                  const ProgressFn& progress);
 
-// Background update after a successful boot; `on_ready` announces a ready version.
+// Background update after a successful boot; `on_ready` announces a ready version. A failure
+// sets the update reason (a code of reasons.hpp) before it is returned.
 std::expected<void, std::string> prepare_update(
     std::string_view app_version, const std::optional<std::filesystem::path>& resource_dir,
     const std::function<void(const std::string& version)>& on_ready);

@@ -209,6 +209,12 @@ class Download {
 
 namespace {
 
+// curl ends a transfer that stays under the low-speed limit with a time-out that names it in
+// these words; the overall time-out reads otherwise.
+bool stopped_for_slowness(const http::Error& error) {
+    return error.text.starts_with("operation timed out: Operation too slow");
+}
+
 // The download with a cap on the body: the 1 GiB bound, or the signed size below it.
 std::expected<std::vector<std::uint8_t>, std::string> download_within(
     const std::string& url, std::optional<std::uint64_t> expected_size, std::uint64_t limit,
@@ -232,6 +238,11 @@ std::expected<std::vector<std::uint8_t>, std::string> download_within(
         return std::unexpected("bundle exceeds maximum size");
     }
     if (!head) {
+        if (stopped_for_slowness(head.error())) {
+            return std::unexpected(
+                fmt::format("bundle download too slow: under {} bytes/s for {} s",
+                            LOW_SPEED_BYTES_PER_SECOND, LOW_SPEED_SECONDS.load()));
+        }
         if (head.error().stage == http::Error::Stage::body) {
             return std::unexpected("bundle download interrupted: " + head.error().text);
         }

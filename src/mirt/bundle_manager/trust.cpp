@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "mirt/bundle_manager/ota.hpp"
@@ -32,6 +33,8 @@ Clock& clock() {
     static Clock value;
     return value;
 }
+
+std::atomic<int> REQUIRED_FOR_TESTS{-1};  // -1: the build's setting
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -129,7 +132,7 @@ struct Checked {
 std::expected<std::optional<Checked>, Refusal> check_statement(const OtaManifest& manifest) {
     TrustState state = load_trust_state();
     if (!manifest.statement) {
-        if (state.seen.empty() && !config::REQUIRE_STATEMENT) return std::nullopt;
+        if (state.seen.empty() && !statement_required()) return std::nullopt;
         return std::unexpected(
             refuse(reasons::STATEMENT_MISSING, "the manifest carries no signed release statement"));
     }
@@ -241,6 +244,15 @@ support::WallTime trust_now() {
 void set_trust_clock_for_tests(std::optional<support::WallTime> now) {
     std::lock_guard lock(clock().mutex);
     clock().fixed = now;
+}
+
+bool statement_required() {
+    int forced = REQUIRED_FOR_TESTS.load();
+    return forced < 0 ? config::REQUIRE_STATEMENT : forced == 1;
+}
+
+void set_statement_required_for_tests(std::optional<bool> required) {
+    REQUIRED_FOR_TESTS = required ? static_cast<int>(*required) : -1;
 }
 
 Keyring trusted_keyring() {

@@ -49,6 +49,11 @@ std::expected<void, std::string> save_trust_state(const TrustState& state);
 support::WallTime trust_now();
 void set_trust_clock_for_tests(std::optional<support::WallTime> now);
 
+// Whether a manifest must carry a statement before one was ever seen: the build's
+// MIRT_REQUIRE_STATEMENT, which tests override (nullopt restores it).
+bool statement_required();
+void set_statement_required_for_tests(std::optional<bool> required);
+
 // The key list in force: the stored one, else the built-in one.
 Keyring trusted_keyring();
 

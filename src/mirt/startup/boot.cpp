@@ -132,11 +132,7 @@ void background_update_check(const App& app) {
             bundle_manager::set_update_reason(std::nullopt);
             (void)app.shell.emit(UPDATE_READY_EVENT, to_json(UpdateReady{version}));
         });
-    if (!prepared) {
-        logger()->warn("background update failed: {}", prepared.error());
-        bundle_manager::set_update_reason(
-            reasons::classify(prepared.error(), reasons::INSTALL_FAILED));
-    }
+    if (!prepared) logger()->warn("background update failed: {}", prepared.error());
 }
 
 }  // namespace mirt::startup
