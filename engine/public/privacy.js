@@ -260,17 +260,26 @@
     if (hooks.afterChange) hooks.afterChange();
   }
 
+  // Each choice as the range the engine deletes: `from` (an ISO instant) or everything.
   const FORGET = {
-    '15m': { text: 'the last 15 minutes', query: () => `from=${new Date(Date.now() - 15 * 60000).toISOString()}` },
-    '1h': { text: 'the last hour', query: () => `from=${new Date(Date.now() - 3600000).toISOString()}` },
-    today: { text: 'today', query: () => `from=${new Date(new Date().setHours(0, 0, 0, 0)).toISOString()}` },
-    all: { text: 'everything', query: () => 'all=true' },
+    '15m': { text: 'the last 15 minutes', range: () => ({ from: new Date(Date.now() - 15 * 60000).toISOString() }) },
+    '1h': { text: 'the last hour', range: () => ({ from: new Date(Date.now() - 3600000).toISOString() }) },
+    today: { text: 'today', range: () => ({ from: new Date(new Date().setHours(0, 0, 0, 0)).toISOString() }) },
+    all: { text: 'everything', range: () => ({}) },
   };
 
   function forget(key) {
     const what = FORGET[key];
     ask(`Delete ${what.text} of recorded activity from disk?`, () => dataChange(async () => {
-      const removed = await api(`/api/activity?${what.query()}`, { method: 'DELETE' });
+      const range = what.range();
+      const query = range.from ? `from=${encodeURIComponent(range.from)}` : 'all=true';
+      const removed = await api(`/api/activity?${query}`, { method: 'DELETE' });
+      // The shell keeps the last records it sent (and those waiting to be sent) in memory:
+      // they go too, or the records view would still show what was deleted. A shell that
+      // can't says so beside that view; the engine's delete stands.
+      if (shell && await call('forget_recent_records', range, 'recent-error') !== undefined) {
+        await loadRecent();
+      }
       return `Deleted ${removed.windows} window sample${removed.windows === 1 ? '' : 's'} and `
         + `${removed.buckets} activity bucket${removed.buckets === 1 ? '' : 's'}.`;
     }));

@@ -43,9 +43,10 @@ inline constexpr std::array<std::string_view, 21> NAMES = {
 };
 
 // The privacy commands, in the order of the permission set "allow-privacy-commands".
-inline constexpr std::array<std::string_view, 8> PRIVACY_NAMES = {
-    "get_tracking_state", "pause_tracking",     "resume_tracking",    "get_privacy_rules",
-    "set_privacy_rules",  "get_recent_records", "get_idle_threshold", "set_idle_threshold",
+inline constexpr std::array<std::string_view, 9> PRIVACY_NAMES = {
+    "get_tracking_state",    "pause_tracking",     "resume_tracking",
+    "get_privacy_rules",     "set_privacy_rules",  "get_recent_records",
+    "forget_recent_records", "get_idle_threshold", "set_idle_threshold",
 };
 
 bool is_command(std::string_view name);

@@ -9,7 +9,9 @@
 
 #include "mirt/commands.hpp"
 #include "mirt/native/activity_policy.hpp"
+#include "mirt/native/outbox.hpp"
 #include "mirt/native/tracking.hpp"
+#include "support/time.hpp"
 
 namespace mirt::commands {
 namespace {
@@ -81,6 +83,33 @@ Result recent_records(const App& app, const Json&) {
     return Json{{"records", records}, {"firedToday", app.privacy->fired_today()}};
 }
 
+// An optional instant under `key`: left out or null is an open end.
+std::expected<std::optional<support::WallTime>, std::string> instant_arg(const Json& args,
+                                                                         std::string_view key) {
+    constexpr std::string_view command = "forget_recent_records";
+    if (!args.is_object()) return invalid(command, key, "expected an object");
+    auto found = args.find(key);
+    if (found == args.end() || found->is_null()) return std::nullopt;
+    if (!found->is_string()) {
+        return invalid(
+            command, key,
+            fmt::format("invalid type: {}, expected an RFC 3339 time or null", found->type_name()));
+    }
+    auto when = support::parse_rfc3339(found->get<std::string>());
+    if (!when) return invalid(command, key, when.error());
+    return *when;
+}
+
+// The page calls it once the engine has deleted a range, so that what was recorded no longer
+// shows it and nothing held back posts it again.
+Result forget_recent_records(const App& app, const Json& args) {
+    auto from = instant_arg(args, "from");
+    if (!from) return std::unexpected(from.error());
+    auto to = instant_arg(args, "to");
+    if (!to) return std::unexpected(to.error());
+    return Json(app.outbox->forget({*from, *to}));
+}
+
 // clang-format off
 constexpr std::array<PrivacyCommand, PRIVACY_NAMES.size()> TABLE{{
     {"get_tracking_state", [](const App& app, const Json&) -> Result {
@@ -93,6 +122,7 @@ constexpr std::array<PrivacyCommand, PRIVACY_NAMES.size()> TABLE{{
     {"set_privacy_rules", [](const App& app, const Json& args) -> Result {
         return app.privacy->replace(args); }},
     {"get_recent_records", recent_records},
+    {"forget_recent_records", forget_recent_records},
     {"get_idle_threshold", [](const App&, const Json&) -> Result {
         return Json(static_cast<std::uint64_t>(native::activity_policy::idle_threshold())); }},
     {"set_idle_threshold", set_idle_threshold},

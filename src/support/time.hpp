@@ -36,5 +36,8 @@ WallTime wall_now();
 std::string format_utc_seconds(WallTime when);
 // Reads exactly that form back. Error: "invalid UTC time \"...\"".
 std::expected<WallTime, std::string> parse_utc_seconds(std::string_view text);
+// Reads any RFC 3339 instant: "YYYY-MM-DDTHH:MM:SS", an optional fraction of up to 9 digits,
+// then "Z" or an offset "+HH:MM" / "-HH:MM". Error: "invalid RFC 3339 time \"...\"".
+std::expected<WallTime, std::string> parse_rfc3339(std::string_view text);
 
 }  // namespace mirt::support

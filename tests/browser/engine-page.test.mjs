@@ -218,6 +218,33 @@ describe('your data', () => {
     await page.locator('#storage-summary', { hasText: '1 day ' }).waitFor();
   });
 
+  it('has the shell forget what the engine deleted, so the records view drops it too', async (t) => {
+    const record = { sentAt: minutesAgo(5), body: { window: { app: 'Terminal', windowTitle: 'deleted title', windowId: 1 } } };
+    const view = await openPrivacy(t, {
+      records: [{ window: engine.windowSample({ timestamp: minutesAgo(5), windowTitle: 'deleted title' }) }],
+      shell: { get_recent_records: { records: [record], firedToday: [] }, forget_recent_records: 1 },
+    });
+    const { page } = view;
+    await page.locator('#recent-records tr', { hasText: 'deleted title' }).waitFor();
+    await view.answer('get_recent_records', { records: [], firedToday: [] });
+    const started = Date.now();
+    await page.click('[data-forget="1h"]');
+    await page.click('#confirm-yes');
+    await page.locator('#data-status', { hasText: 'Deleted 1 window sample' }).waitFor();
+    await page.locator('#recent-empty').waitFor();
+    const [hour] = (await view.calls('forget_recent_records')).map((c) => c.args);
+    assert.deepEqual(Object.keys(hour), ['from']);
+    assert.ok(Math.abs(Date.parse(hour.from) - (started - 3600000)) < 10000, hour.from);
+
+    // Everything: no range; a shell without the command says so and the delete stands.
+    await view.answer('forget_recent_records', { reject: 'command forget_recent_records is not supported by this shell' });
+    await page.click('[data-forget="all"]');
+    await page.click('#confirm-yes');
+    await page.locator('#recent-error', { hasText: 'not supported' }).waitFor();
+    await page.locator('#data-status', { hasText: 'Deleted 0 window samples' }).waitFor();
+    assert.deepEqual((await view.calls('forget_recent_records')).map((c) => c.args), [hour, {}]);
+  });
+
   it('keeps the retention the user chooses, asking before a shorter one deletes, and exports', async (t) => {
     const view = await openPrivacy(t, {
       records: [{ window: engine.windowSample({ timestamp: minutesAgo(24 * 60 * 40), windowTitle: 'forty days ago' }) }],

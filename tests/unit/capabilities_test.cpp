@@ -12,19 +12,19 @@ using mirt::capabilities::check;
 using mirt::capabilities::granted_permissions;
 using platform::Caller;
 
-TEST(Capabilities, GrantExactly122DistinctCommandsAndNothingThatMovesWindows) {
+TEST(Capabilities, GrantExactly123DistinctCommandsAndNothingThatMovesWindows) {
     std::set<std::string_view> commands;
     std::size_t listed = 0;
     for (const auto& permission : granted_permissions()) {
         listed += permission.commands.size();
         commands.insert(permission.commands.begin(), permission.commands.end());
     }
-    EXPECT_EQ(listed, 122u);
-    EXPECT_EQ(commands.size(), 122u);
+    EXPECT_EQ(listed, 123u);
+    EXPECT_EQ(commands.size(), 123u);
     EXPECT_EQ(granted_permissions()[0].name, "allow-bundle-commands");
     EXPECT_EQ(granted_permissions()[0].commands.size(), 21u);
     EXPECT_EQ(granted_permissions()[1].name, "allow-privacy-commands");
-    EXPECT_EQ(granted_permissions()[1].commands.size(), 8u);
+    EXPECT_EQ(granted_permissions()[1].commands.size(), 9u);
     for (std::string_view denied :
          {"window:set_size", "window:set_position", "window:close", "window:hide", "window:show",
           "window:create", "webview:create_webview", "webview:set_webview_size", "log:log",
@@ -50,6 +50,8 @@ TEST(Capabilities, AllowTheGrantedCommandsOnlyOnTheKnownOrigins) {
         {"http://127.0.0.1:47340", "get_recent_records", true},
         {"http://127.0.0.1:47340", "set_privacy_rules", true},
         {"https://evil.example", "get_recent_records", false},
+        {"http://127.0.0.1:47340", "forget_recent_records", true},
+        {"https://evil.example", "forget_recent_records", false},
         {"https://evil.example", "pause_tracking", false},
         {"http://127.0.0.1:47340", "event:listen", true},
         {"http://127.0.0.1:47340", "window:internal_toggle_maximize", true},

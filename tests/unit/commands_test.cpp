@@ -240,6 +240,20 @@ TEST_F(Commands, HideWhatTheRulesHideAndShowTheRulesAndWhatWasSent) {
     auto recent = call("get_recent_records").value();
     EXPECT_TRUE(recent["records"].is_array());
     EXPECT_EQ(recent["firedToday"], Json::array());
+
+    // Forgetting a range the engine deleted: a bad instant is refused, an open end is allowed.
+    EXPECT_EQ(call("forget_recent_records", {{"from", "soon"}}).error(),
+              "invalid args `from` for command `forget_recent_records`: invalid RFC 3339 time "
+              "\"soon\"");
+    EXPECT_EQ(call("forget_recent_records", {{"to", 5}}).error(),
+              "invalid args `to` for command `forget_recent_records`: invalid type: number, "
+              "expected an RFC 3339 time or null");
+    EXPECT_EQ(call("forget_recent_records", Json::object()).value(), 1);  // everything
+    fx.app.outbox->send(Json{{"window", {{"timestamp", "2025-03-04T09:00:00+01:00"}}}});
+    EXPECT_EQ(call("forget_recent_records", {{"from", "2025-03-04T08:00:01Z"}}).value(), 0);
+    EXPECT_EQ(
+        call("forget_recent_records", {{"from", "2025-03-04T08:00:00Z"}, {"to", nullptr}}).value(),
+        1);
 }
 
 TEST_F(Commands, RetryAndPendingUpdateStayOutOfARunningBoot) {

@@ -78,4 +78,41 @@ TEST_F(OutboxTest, RemembersTheLastDeliveredRecordsAsSent) {
     EXPECT_EQ(recent.back().body, 60);
 }
 
+// Forgetting a range the user deleted in the engine: what was sent and what waits to be sent.
+TEST(OutboxForget, DropsTheRecordsInTheRangeDeliveredOrHeld) {
+    bool serving = true;
+    Outbox outbox{{.post = [](const Json&) { return Delivery::delivered; },
+                   .may_post = [&serving] { return serving; }}};
+    auto window = [](const char* at) { return Json{{"window", {{"timestamp", at}}}}; };
+    auto bucket = [](const char* start) { return Json{{"bucket", {{"bucketStart", start}}}}; };
+    outbox.send(window("2025-03-04T09:00:00+01:00"));
+    outbox.send(bucket("2025-03-04T09:10:00+01:00"));  // runs to 09:15, into the range
+    outbox.send(window("2025-03-04T09:15:00+01:00"));
+    serving = false;
+    outbox.send(window("2025-03-04T09:20:00+01:00"));  // held
+    outbox.send(window("2025-03-04T09:40:00+01:00"));  // held, after the range
+
+    using mirt::support::parse_rfc3339;
+    const mirt::native::TimeRange range{parse_rfc3339("2025-03-04T08:12:00Z").value(),
+                                        parse_rfc3339("2025-03-04T08:30:00Z").value()};
+    EXPECT_EQ(outbox.forget(range), 3u);
+    auto bodies = [&] {
+        std::vector<Json> all;
+        for (const auto& record : outbox.recent()) all.push_back(record.body);
+        return all;
+    };
+    EXPECT_EQ(bodies(), (std::vector<Json>{window("2025-03-04T09:00:00+01:00")}));
+    EXPECT_EQ(outbox.held(), 1u);
+    serving = true;
+    outbox.flush();
+    EXPECT_EQ(bodies().back(), window("2025-03-04T09:40:00+01:00"));
+
+    // Open ends: everything from an instant on, then everything.
+    EXPECT_EQ(outbox.forget({parse_rfc3339("2025-03-04T09:30:00+01:00").value(), std::nullopt}),
+              1u);
+    EXPECT_EQ(bodies().size(), 1u);
+    EXPECT_EQ(outbox.forget({}), 1u);
+    EXPECT_TRUE(bodies().empty());
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/time.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "mirt/native/input/sampling/activity_sampler.hpp"
@@ -37,6 +38,30 @@ TEST(Rfc3339Local, WritesTheFewestFractionDigitsAndANumericOffset) {
     EXPECT_EQ(format_rfc3339_local(utc(2025, 3, 4, 9, 16, 12)), "2025-03-04T09:16:12+00:00");
     mirt::test::LocalZone west("America/St_Johns");
     EXPECT_EQ(format_rfc3339_local(utc(2025, 1, 1, 3, 0, 0)), "2024-12-31T23:30:00-03:30");
+}
+
+TEST(Rfc3339Parse, ReadsOffsetsFractionsAndWhatItWritesAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        WallTime when;
+    } cases[] = {
+        {"2025-03-04T10:16:12+01:00", utc(2025, 3, 4, 9, 16, 12)},
+        {"2025-03-04T09:16:12.5Z", utc(2025, 3, 4, 9, 16, 12, 500'000'000)},
+        {"2024-12-31T23:30:00.000000001-03:30", utc(2025, 1, 1, 3, 0, 0, 1)},
+        {"2025-03-04T00:00:00.000+05:45", utc(2025, 3, 3, 18, 15, 0)},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mirt::support::parse_rfc3339(c.text), c.when) << c.text;
+    mirt::test::LocalZone zone("America/St_Johns");
+    const WallTime now = utc(2025, 1, 1, 3, 0, 0, 120'000);
+    EXPECT_EQ(mirt::support::parse_rfc3339(format_rfc3339_local(now)), now);
+    for (const char* bad :
+         {"", "2025-03-04", "2025-03-04T10:16:12", "2025-02-30T10:16:12Z", "2025-03-04T10:16:12.Z",
+          "2025-03-04T10:16:12.0123456789Z", "2025-03-04T10:16:12+1:00",
+          "2025-03-04T10:16:12+01:00 ", "2025-03-04 10:16:12Z"}) {
+        auto parsed = mirt::support::parse_rfc3339(bad);
+        ASSERT_FALSE(parsed) << bad;
+        EXPECT_EQ(parsed.error(), fmt::format("invalid RFC 3339 time \"{}\"", bad));
+    }
 }
 
 TEST(BucketStart, IsTheFiveMinuteBoundaryOfLocalTime) {

@@ -3,6 +3,36 @@
 #include "support/log.hpp"
 
 namespace mirt::native {
+namespace {
+
+constexpr std::chrono::minutes BUCKET_LENGTH{5};
+
+// Whether [from, to) meets `range`; a record whose time cannot be read counts as in it, so
+// forgetting never keeps what the user meant to delete.
+bool meets(const TimeRange& range, const std::string& from, std::chrono::nanoseconds length) {
+    auto start = support::parse_rfc3339(from);
+    if (!start) return true;
+    const auto end = *start + length;
+    return (!range.from || end > *range.from) && (!range.to || *start < *range.to);
+}
+
+bool in_range(const TimeRange& range, const support::Json& body) {
+    if (auto window = body.find("window"); window != body.end()) {
+        return meets(range, window->value("timestamp", ""), std::chrono::nanoseconds(1));
+    }
+    if (auto bucket = body.find("bucket"); bucket != body.end()) {
+        return meets(range, bucket->value("bucketStart", ""), BUCKET_LENGTH);
+    }
+    return true;
+}
+
+template <typename Records, typename Body>
+std::size_t erase_in(Records& records, const TimeRange& range, Body body) {
+    return std::erase_if(records,
+                         [&](const auto& record) { return in_range(range, body(record)); });
+}
+
+}  // namespace
 
 Outbox::Outbox(Options options) : options_(std::move(options)) {}
 
@@ -60,6 +90,14 @@ std::size_t Outbox::held() const {
 std::vector<SentRecord> Outbox::recent() const {
     std::lock_guard lock(mutex_);
     return {recent_.begin(), recent_.end()};
+}
+
+std::size_t Outbox::forget(const TimeRange& range) {
+    std::lock_guard lock(mutex_);
+    return erase_in(
+               held_, range, [](const support::Json& body) -> const auto& { return body; }) +
+           erase_in(
+               recent_, range, [](const SentRecord& record) -> const auto& { return record.body; });
 }
 
 }  // namespace mirt::native

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ enum class Delivery {
     delivered,  // the engine took it (or already held it)
     retry,      // the engine could not be reached or failed for now: worth sending again
     refused,    // the engine answered that it will not take it: sending again changes nothing
+};
+
+// A half-open range of instants [from, to); an end left out is open.
+struct TimeRange {
+    std::optional<support::WallTime> from;
+    std::optional<support::WallTime> to;
 };
 
 struct SentRecord {
@@ -53,6 +60,10 @@ class Outbox {
     std::size_t held() const;
     // The last RECENT_RECORDS records delivered, oldest first.
     std::vector<SentRecord> recent() const;
+    // Drops the records in `range`, delivered and held alike, once the user has deleted that
+    // range from the engine: a window sample lies in it by its instant, a bucket when its five
+    // minutes meet it. Answers how many were dropped.
+    std::size_t forget(const TimeRange& range);
 
   private:
     // Sends the front of the queue until it is empty or a post must wait. Lock held.
