@@ -209,7 +209,8 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart s
 int run_with(platform::Shell& shell, platform::Desktop& desktop) {
     return run_with(shell, desktop, [](const App& app) {
         native::recorder::start(app.desktop, app.tracking.value,
-                                {.privacy = app.privacy,
+                                {.period = native::recorder::window_period(),
+                                 .privacy = app.privacy,
                                  .outbox = app.outbox,
                                  .paused = app.tracking.control->paused()});
     });

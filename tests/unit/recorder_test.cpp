@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "mirt/config.hpp"
 #include "mirt/native/activity_policy.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "support/local_zone.hpp"
@@ -169,6 +170,22 @@ TEST_F(WindowCycleTest, MarksSamplesTakenWhileTheUserIsAway) {
     EXPECT_EQ(mirt::native::activity_policy::set_idle_threshold(600.6), 601u);
     EXPECT_FALSE(cycle()->idle);
     mirt::native::activity_policy::reset_for_tests();
+}
+
+TEST(WindowPeriod, IsFifteenSecondsUnlessADevelopmentBuildIsToldASaneOne) {
+    using namespace std::chrono_literals;
+    struct Case {
+        std::optional<std::string> setting;
+        std::chrono::milliseconds period;
+    } cases[] = {
+        {std::nullopt, 15s}, {"500", mirt::config::DEV_BUILD ? 500ms : 15s},
+        {"5", 15s},          {"60001", 15s},
+        {"", 15s},           {"500ms", 15s},
+    };
+    for (const auto& c : cases) {
+        mirt::test::ScopedEnv env("MIRT_WINDOW_PERIOD_MS", c.setting);
+        EXPECT_EQ(mirt::native::recorder::window_period(), c.period) << c.setting.value_or("unset");
+    }
 }
 
 TEST(IngestBody, WritesOnlyThePresentMembersWindowFirst) {

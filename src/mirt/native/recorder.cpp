@@ -1,10 +1,12 @@
 #include "mirt/native/recorder.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <thread>
 
 #include "mirt/api_bridge.hpp"
+#include "mirt/config.hpp"
 #include "mirt/native/activity_policy.hpp"
 #include "mirt/native/input/sampling/activity_sampler.hpp"
 #include "mirt/native/permissions.hpp"
@@ -58,6 +60,22 @@ void run_recorder(platform::Desktop& desktop, const std::atomic<bool>& tracking,
 }
 
 }  // namespace
+
+std::chrono::milliseconds window_period() {
+    const char* raw = config::DEV_BUILD ? std::getenv("MIRT_WINDOW_PERIOD_MS") : nullptr;
+    if (!raw) return WINDOW_PERIOD;
+    unsigned long long ms = 0;
+    const std::string_view text(raw);
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), ms);
+    if (error != std::errc() || end != text.data() + text.size() || ms < 10 || ms > 60'000) {
+        log::get(log::RECORDER)
+            ->warn("recorder: MIRT_WINDOW_PERIOD_MS=\"{}\" is not 10 to 60000; sampling every {} s",
+                   text, WINDOW_PERIOD.count());
+        return WINDOW_PERIOD;
+    }
+    log::get(log::RECORDER)->warn("recorder: sampling the window in front every {} ms", ms);
+    return std::chrono::milliseconds(ms);
+}
 
 std::string ingest_url() {
     return api_bridge::base_url() + "/api/ingest";

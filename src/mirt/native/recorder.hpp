@@ -34,6 +34,11 @@ extern std::atomic<bool> SCREEN_ANALYSIS_ENABLED;
 inline constexpr std::chrono::seconds WINDOW_PERIOD{15};
 inline constexpr std::chrono::seconds POST_TIMEOUT{10};
 
+// The time between two window samples: WINDOW_PERIOD, or in development builds the
+// milliseconds in MIRT_WINDOW_PERIOD_MS (10 to 60000), for the whole-application tests that must
+// see several cycles within a few seconds. Release builds ignore the variable.
+std::chrono::milliseconds window_period();
+
 // "http://127.0.0.1:47340/api/ingest"
 std::string ingest_url();
 
