@@ -2,6 +2,8 @@
 // real windows of other programs: hidden titles never reach the engine's day file, the log or
 // the page, and a pause, from the tray or the page, records nothing and ends by itself.
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -22,6 +24,12 @@ constexpr const char* INVOKE_WITH = R"JS(
 
 class PrivacyTest : public MirtTest {
   protected:
+    // A window sample every half second, so that a pause of a few seconds spans several.
+    void SetUp() override {
+        extra_env.emplace_back("MIRT_WINDOW_PERIOD_MS", "500");
+        MirtTest::SetUp();
+    }
+
     Json call(const std::string& command, const Json& args = Json::object()) {
         auto result = web->execute_async(INVOKE_WITH, Json::array({command, args}));
         EXPECT_TRUE(result) << result.error();
@@ -110,6 +118,18 @@ TEST_F(PrivacyTest, HiddenTitlesNeverLeaveTheShellAndOrdinaryOnesAreRecorded) {
     for (const auto& f : recent["firedToday"]) fired.push_back(f["rule"]);
     std::ranges::sort(fired);
     EXPECT_EQ(fired, (std::vector<std::string>{"password-managers", "private-browsing"}));
+
+    // Forgetting everything from the page empties the day files and what the shell shows.
+    ASSERT_EQ(call("set_tracking_status", {{"enabled", false}})["value"], false);
+    ASSERT_TRUE(web->execute(R"JS(
+        document.querySelector('.view-tab[data-view="privacy"]').click();
+        document.querySelector('[data-forget="all"]').click();
+        document.getElementById('confirm-yes').click();)JS"));
+    EXPECT_TRUE(eventually([&] { return day_files().find(ORDINARY_TITLE) == std::string::npos; }))
+        << day_files();
+    EXPECT_TRUE(eventually([&] {
+        return call("get_recent_records")["value"]["records"] == Json::array();
+    })) << call("get_recent_records").dump();
     for (auto& w : windows) w.stop();
 }
 
@@ -154,19 +174,68 @@ TEST_F(PrivacyTest, APauseFromTheTrayOrThePageRecordsNothingAndEndsByItself) {
     EXPECT_TRUE(eventually([&] { return call("get_tracking_state")["value"]["paused"] == false; }));
     EXPECT_EQ(pixmap(), recording_icon);
 
-    // The page: a short pause; nothing is recorded while it holds, and it ends by itself.
+    // The page: a 4 s pause, eight window cycles long; nothing is recorded while it holds, and
+    // it ends by itself.
     ASSERT_TRUE(eventually([&] { return window_lines() > 0; }, 30s)) << day_files();
-    Json paused = call("pause_tracking", {{"minutes", 0.3}});  // 18 s
+    Json paused = call("pause_tracking", {{"minutes", 4.0 / 60}});
     ASSERT_EQ(paused["value"]["paused"], true) << paused.dump();
     std::this_thread::sleep_for(1s);  // a post that left just before the pause lands
     const std::string before = day_files();
-    EXPECT_TRUE(
-        eventually([&] { return call("get_tracking_state")["value"]["paused"] == false; }, 30s));
+    std::this_thread::sleep_for(2s);  // still a second before the pause ends
     EXPECT_EQ(day_files(), before) << "recorded while paused";
+    EXPECT_TRUE(
+        eventually([&] { return call("get_tracking_state")["value"]["paused"] == false; }, 10s));
     EXPECT_NE(tooltip().find("Mirt: recording on"), std::string::npos) << tooltip();
     const std::size_t lines = window_lines();
     EXPECT_TRUE(eventually([&] { return window_lines() > lines; }, 30s)) << "never resumed";
     front->stop();
+}
+
+// The export goes through the shell's save dialog, GTK's own, driven as a user would: a path
+// typed into its name field saves the file there; Escape saves nothing anywhere.
+TEST_F(PrivacyTest, TheExportIsSavedWhereTheUserChoosesAndACancelSavesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    const auto chosen = *home / "exports" / "activity.csv";
+    std::filesystem::create_directories(chosen.parent_path());
+    // What a download leaves anywhere under the private home: its suggested name
+    // ("mirt-activity-<day>.csv") or WebKit's partial file.
+    auto downloaded = [&] {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home->path())) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path() != chosen &&
+                (name.starts_with("mirt-activity") || name.ends_with(".wkdownload"))) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    };
+    auto open_dialog = [&] {
+        EXPECT_TRUE(web->execute("document.getElementById('export-csv').click();"));
+        auto dialog = visible_window("Save");
+        if (dialog) xdotool({"windowactivate", "--sync", *dialog});
+        return dialog;
+    };
+
+    auto dialog = open_dialog();
+    ASSERT_TRUE(dialog) << "no save dialog\n" << log_text("mirt");
+    xdotool({"key", "--clearmodifiers", "ctrl+a"});
+    xdotool({"type", "--delay", "5", chosen.string()});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(eventually([&] { return test::read_text(chosen).starts_with("kind,time,app,"); }))
+        << log_text("mirt");
+    EXPECT_FALSE(visible_on_screen("Save"));
+    EXPECT_EQ(downloaded(), std::vector<std::filesystem::path>{});
+    // Created as any file the user saves: what the umask leaves of 0666.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(std::filesystem::status(chosen).permissions()), 0666 & ~mask);
+
+    ASSERT_TRUE(open_dialog());
+    xdotool({"key", "Escape"});
+    EXPECT_TRUE(eventually([] { return !visible_on_screen("Save"); }));
+    std::this_thread::sleep_for(1s);  // a download that went on would have written by now
+    EXPECT_EQ(downloaded(), std::vector<std::filesystem::path>{});
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ class WaylandAppTest : public MirtTest {
     }
 
     std::string text_of(const std::string& id) {
-        auto text = web->execute("const n = document.getElementById(arguments[0]);"
-                                 "return n && !n.hidden ? n.textContent : '';",
-                                 Json::array({id}));
+        auto text = web->execute(
+            "const n = document.getElementById(arguments[0]);"
+            "return n && !n.hidden ? n.textContent : '';",
+            Json::array({id}));
         return text ? text->get<std::string>() : "";
     }
 
@@ -53,11 +54,13 @@ TEST_F(WaylandAppTest, NativeWindowHonestAnswersAndWindowRecords) {
     ASSERT_TRUE(eventually([&] { return sway->focused_app_id() == config::IDENTIFIER; }))
         << sway->run({"swaymsg", "-t", "get_tree"})->output;
 
-    EXPECT_EQ(invoke("get_session_capabilities"),
-              Json({{"value",
-                     {{"session", "wayland"}, {"frontWindow", true}, {"idle", true},
-                      {"inputCounts", false}, {"reason", INPUT_REASON},
-                      {"gnomeExtension", nullptr}}}}));
+    EXPECT_EQ(invoke("get_session_capabilities"), Json({{"value",
+                                                         {{"session", "wayland"},
+                                                          {"frontWindow", true},
+                                                          {"idle", true},
+                                                          {"inputCounts", false},
+                                                          {"reason", INPUT_REASON},
+                                                          {"gnomeExtension", nullptr}}}}));
     EXPECT_EQ(invoke("get_permission_status"),
               Json({{"value", {{"accessibility", true}, {"screenRecording", false}}}}));
     EXPECT_TRUE(eventually([&] { return text_of("session-reason") == INPUT_REASON; }));
@@ -107,6 +110,37 @@ TEST_F(WaylandAppTest, NativeWindowHonestAnswersAndWindowRecords) {
     })) << last.dump();
     front->stop();
     EXPECT_EQ(log_text("mirt").find("CRITICAL"), std::string::npos) << log_text("mirt");
+}
+
+// A built-in hiding rule knows a password manager by its Wayland app id alone: nothing in this
+// title gives it away, and it never reaches the engine's day file.
+TEST_F(WaylandAppTest, ADefaultRuleHidesATitleByTheWaylandAppId) {
+    constexpr const char* VAULT = "org.keepassxc.KeePassXC";
+    constexpr const char* SECRET = "household-accounts.kdbx";
+    extra_env.emplace_back("MIRT_WINDOW_PERIOD_MS", "500");
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    ASSERT_TRUE(web->execute("document.getElementById('tracking').click();"));
+    auto vault = sway->open_window(VAULT, SECRET);
+    ASSERT_TRUE(vault) << vault.error();
+    ASSERT_TRUE(sway->focus(VAULT));
+    EXPECT_TRUE(eventually(
+        [&] {
+            Json now = activity();
+            return now.is_object() && std::ranges::any_of(now["windows"], [&](const Json& w) {
+                       return w["app"] == VAULT && w["windowTitle"] == "" &&
+                              w.value("redacted", "") == "password-managers";
+                   });
+        },
+        30s))
+        << activity().dump();
+    std::string raw;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(*home / "data")) {
+        if (entry.path().extension() == ".jsonl") raw += test::read_text(entry.path());
+    }
+    EXPECT_NE(raw.find(VAULT), std::string::npos) << raw;
+    EXPECT_EQ(raw.find(SECRET), std::string::npos) << raw;
+    EXPECT_EQ(log_text("mirt").find(SECRET), std::string::npos);
+    vault->stop();
 }
 
 }  // namespace
