@@ -1,5 +1,8 @@
-// The tray icon as desktops show it: a StatusNotifierItem taken by a real watcher, the XEmbed
-// icon in a tray host when there is no watcher, and the main window when there is neither.
+// The tray icon as desktops show it: a StatusNotifierItem taken by a real watcher and drawn by
+// a real panel (Xfce's), the XEmbed icon in a tray host when there is no watcher, and the main
+// window when there is neither.
+
+#include <fmt/format.h>
 
 #include <sstream>
 
@@ -55,6 +58,130 @@ TEST_F(TrayTest, StatusNotifierItemRegistersActivatesAndQuitsFromItsMenu) {
     web.reset();
     driver->stop();
     ASSERT_TRUE((*host)->click(service, menu->back().id));
+    EXPECT_EQ(app.wait(15s), 0) << log_text("mirt");
+    EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
+}
+
+// Xfce's panel with its notification area, which is also the session's StatusNotifierItem
+// watcher, along the top of the screen. Its settings come from xfconfd, started here on the
+// test's bus with a channel file of the test's home.
+class XfcePanel {
+  public:
+    static constexpr int HEIGHT = 32;
+    static std::optional<std::string> xfconfd() {
+        for (const char* path :
+             {"/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd",
+              "/usr/lib/aarch64-linux-gnu/xfce4/xfconf/xfconfd", "/usr/lib/xfce4/xfconf/xfconfd"}) {
+            if (std::filesystem::exists(path)) return path;
+        }
+        return std::nullopt;
+    }
+    // The panel's settings in `config_home` (the XDG_CONFIG_HOME of `env`), then the panel.
+    std::optional<std::string> start(const std::filesystem::path& config_home,
+                                     const test::EnvOverrides& env,
+                                     const std::filesystem::path& logs) {
+        const auto channels = config_home / "xfce4" / "xfconf" / "xfce-perchannel-xml";
+        std::filesystem::create_directories(channels);
+        test::write_text(channels / "xfce4-panel.xml", fmt::format(R"(<?xml version="1.0"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=6;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="{}"/>
+      <property name="plugin-ids" type="array"><value type="int" value="1"/></property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+)",
+                                                                   HEIGHT));
+        auto settings = test::ChildProcess::spawn(
+            {*xfconfd()}, {.env = env, .output = logs / "xfconfd.log", .fds = {}});
+        if (!settings) return settings.error();
+        settings_ = std::move(*settings);
+        auto panel =
+            test::ChildProcess::spawn({"xfce4-panel", "--disable-wm-check"},
+                                      {.env = env, .output = logs / "panel.log", .fds = {}});
+        if (!panel) return panel.error();
+        panel_ = std::move(*panel);
+        return std::nullopt;
+    }
+
+  private:
+    test::ChildProcess settings_;
+    test::ChildProcess panel_;
+};
+
+// What is drawn inside `region` of a screenshot, as the box ImageMagick trims it to (the
+// panel's plain background gone), and its mean grey level; none when nothing is.
+struct Drawn {
+    Geometry box;
+    double grey = 1.0;
+};
+std::optional<Drawn> drawn_in(const std::filesystem::path& shot, const Geometry& region) {
+    const auto crop = fmt::format("{}x{}+{}+{}", region.width, region.height, region.x, region.y);
+    auto trimmed = test::run_command({"convert", shot.string(), "-crop", crop, "+repage", "-trim",
+                                      "-format", "%w %h %X %Y %[fx:mean]", "info:"});
+    if (!trimmed || trimmed->status != 0) return std::nullopt;
+    Drawn drawn;
+    std::istringstream in(trimmed->output);
+    char sign_x = 0;
+    char sign_y = 0;
+    in >> drawn.box.width >> drawn.box.height >> sign_x >> drawn.box.x >> sign_y >> drawn.box.y >>
+        drawn.grey;
+    // An empty region trims to one pixel.
+    if (!in || drawn.box.width < 4 || drawn.box.height < 4) return std::nullopt;
+    drawn.box.x += region.x;
+    drawn.box.y += region.y;
+    return drawn;
+}
+
+TEST_F(TrayTest, XfcePanelDrawsTheIconAClickOpensTheWindowAndItsMenuQuits) {
+    const bool installed = XfcePanel::xfconfd() && test::on_path("xfce4-panel");
+    if (!installed) GTEST_SKIP() << "xfce4-panel or xfconfd is not installed";
+    stop_watcher();
+    XfcePanel panel;
+    const auto env = environment({.allow_automation = false, .inspector = false});
+    auto failed = panel.start(home->path() / "config", env, home->path());
+    ASSERT_FALSE(failed) << *failed;
+    auto host = SniHost::connect(bus->address());
+    ASSERT_TRUE(host) << host.error();
+    ASSERT_TRUE(eventually([&] { return (*host)->registered_items().has_value(); }))
+        << "the panel's notification area never took the watcher's name";
+
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    ASSERT_FALSE(registered_item(**host).empty());
+    // Drawn in the panel: the icon is a dark square with a light letter.
+    const Geometry strip{0, 0, 1920, XfcePanel::HEIGHT};
+    std::optional<Drawn> icon;
+    EXPECT_TRUE(eventually([&] {
+        icon = drawn_in(screenshot("xfce-panel-tray"), strip);
+        return icon.has_value();
+    })) << "nothing drawn in the panel";
+    ASSERT_TRUE(icon);
+    EXPECT_LE(icon->box.width, XfcePanel::HEIGHT);
+    EXPECT_LE(icon->box.height, XfcePanel::HEIGHT);
+    EXPECT_LT(icon->grey, 0.5);
+    EXPECT_FALSE(visible_on_screen(TITLE));
+
+    const auto x = std::to_string(icon->box.x + icon->box.width / 2);
+    const auto y = std::to_string(icon->box.y + icon->box.height / 2);
+    ASSERT_EQ(xdotool({"mousemove", x, y, "click", "1"}).status, 0);
+    EXPECT_TRUE(eventually([] { return visible_on_screen(TITLE); })) << "a click opens";
+
+    web.reset();
+    driver->stop();
+    // The panel's menu of the item, drawn by the panel: "Quit Mirt" is its last entry, which
+    // Up selects first.
+    ASSERT_EQ(xdotool({"mousemove", x, y, "click", "3"}).status, 0);
+    std::this_thread::sleep_for(500ms);
+    xdotool({"key", "Up", "Return"});
     EXPECT_EQ(app.wait(15s), 0) << log_text("mirt");
     EXPECT_TRUE(eventually([] { return !engine_port_open(); }));
 }
