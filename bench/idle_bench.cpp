@@ -2,8 +2,11 @@
 // a private Xvfb display, the benchmark bundle's page loaded in the hidden main window, no
 // input. Measured first with recording off, then with recording switched on by the page itself
 // through the shell's bridge (the bundle's page carries out the benchmark's command, as the
-// page's own switch does), each over the same window of time. The ratio is recording on over
-// recording off; the target is absolute: at most 0.05 % of one core with recording on. CPU time
+// page's own switch does), then with recording on and the window shown (a second launch, as
+// from the desktop's menu), then closed to the tray again, each over the same window of time
+// after the page settled. The ratio
+// is recording on over recording off, both hidden; the target is absolute: at most 0.05 % of
+// one core with recording on and the window hidden, where the shell spends its days. CPU time
 // comes from /proc/PID/schedstat (nanoseconds on a CPU, every thread of the process); the
 // helper processes (web, network, engine) are shown apart.
 //
@@ -39,7 +42,7 @@ Window measure(const bench::app::Contender& app, std::chrono::seconds span) {
 }
 
 struct Figures {
-    Window off, on;
+    Window off, on, shown, closed;
 };
 
 std::expected<Figures, std::string> measure_idle(std::chrono::seconds span) {
@@ -55,6 +58,12 @@ std::expected<Figures, std::string> measure_idle(std::chrono::seconds span) {
     if (auto on = app->switch_recording_on(); !on) return std::unexpected(on.error());
     std::this_thread::sleep_for(5s);
     figures.on = measure(*app, span);
+    if (auto shown = app->show(); !shown) return std::unexpected(shown.error());
+    std::this_thread::sleep_for(5s);
+    figures.shown = measure(*app, span);
+    if (auto hidden = app->hide(); !hidden) return std::unexpected(hidden.error());
+    std::this_thread::sleep_for(5s);
+    figures.closed = measure(*app, span);
     app->stop();
     return figures;
 }
@@ -67,13 +76,18 @@ int main() {
     mirt::e2e::become_subreaper();
     auto figures = measure_idle(span);
     if (!figures) bench::fail(figures.error());
-    auto [off, on] = *figures;
+    auto [off, on, shown, closed] = *figures;
     bench::print_ratio("idle", off.shell_percent > 0 ? on.shell_percent / off.shell_percent : 0);
     std::printf("  mirt, recording on:  %.3f %% of one core over %lld s\n", on.shell_percent,
                 static_cast<long long>(span.count()));
     std::printf("  mirt, recording off: %.3f %% of one core\n", off.shell_percent);
-    std::printf("  helper processes (web, network, engine): %.3f %% on, %.3f %% off\n",
-                on.helpers_percent, off.helpers_percent);
+    std::printf("  mirt, recording on, window shown: %.3f %% of one core\n", shown.shell_percent);
+    std::printf("  mirt, recording on, window closed to the tray: %.3f %% of one core\n",
+                closed.shell_percent);
+    std::printf(
+        "  helper processes (web, network, engine): %.3f %% on, %.3f %% off, %.3f %% shown, "
+        "%.3f %% closed\n",
+        on.helpers_percent, off.helpers_percent, shown.helpers_percent, closed.helpers_percent);
     std::printf("  %s\n", bench::app::load_average().c_str());
     bench::print_target("mirt idle CPU in % of one core, recording on", on.shell_percent, 0.05);
     return 0;
