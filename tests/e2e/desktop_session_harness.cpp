@@ -185,6 +185,7 @@ std::expected<std::unique_ptr<DesktopSession>, std::string> DesktopSession::star
 
     session->which_ = which;
     session->display_ = DISPLAY;
+    session->wait_started_ = options.wait_started;
     if (auto failure = session->spawn()) return std::unexpected(*failure);
     return session;
 }
@@ -213,6 +214,14 @@ std::optional<std::string> DesktopSession::spawn() {
          .fds = {}});
     if (!compositor) return "start the compositor: " + compositor.error();
     compositor_ = std::move(*compositor);
+    if (!wait_started_) {
+        if (eventually([&] { return fs::exists(socket_path()); })) return std::nullopt;
+        return "the compositor did not open its display; its log:\n" + log();
+    }
+    return wait_started();
+}
+
+std::optional<std::string> DesktopSession::wait_started() {
     const auto address = bus_->address();
     if (!eventually(
             [&] { return fs::exists(socket_path()) && answers(address, ready_call(which_)); })) {

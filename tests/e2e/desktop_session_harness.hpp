@@ -28,6 +28,10 @@ class DesktopSession {
         // uuids turned on in its settings (installed ones or the system's).
         std::vector<std::filesystem::path> install_extensions;
         std::vector<std::string> enable_extensions;
+        // Off: start() returns once the display's socket exists, while the compositor is still
+        // starting up (as at login, where applications start beside the desktop); wait_started()
+        // then waits for the rest.
+        bool wait_started = true;
     };
     static std::expected<std::unique_ptr<DesktopSession>, std::string> start(HeadlessDesktop which,
                                                                              Options options);
@@ -51,6 +55,9 @@ class DesktopSession {
     void stop() { compositor_.stop(); }
     // Ends it and starts a new one on the same display name and bus; why not, on failure.
     std::optional<std::string> restart();
+    // Waits until the compositor serves its D-Bus interfaces (GNOME Shell: and has left its
+    // overview); why not, on failure.
+    std::optional<std::string> wait_started();
     // What the compositor wrote so far, for failure messages.
     std::string log() const { return read_text(root_.path() / "compositor.log"); }
     // A Wayland client of this session (run as root, which may reach the user's socket).
@@ -65,6 +72,7 @@ class DesktopSession {
     std::unique_ptr<PrivateBus> bus_;
     std::unique_ptr<PrivateBus> system_bus_;  // GNOME Shell only
     std::string display_;
+    bool wait_started_ = true;
     ChildProcess compositor_;
 };
 

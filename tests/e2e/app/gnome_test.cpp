@@ -27,12 +27,17 @@ class GnomeAppTest : public MirtTest {
             GTEST_SKIP() << "gnome-shell-extension-appindicator is not installed";
         }
         MirtTest::SetUp();
+    }
+    // GNOME Shell as the session, with our extension and the AppIndicator one on; with
+    // `wait_started` off, it returns while the Shell is still starting up.
+    void start_gnome(bool wait_started) {
         // The Shell's AppIndicator extension is the session's watcher.
         stop_watcher();
         auto started = test::DesktopSession::start(
             test::HeadlessDesktop::gnome_shell,
             {.install_extensions = {MIRT_GNOME_EXTENSION_LEGACY},
-             .enable_extensions = {MIRT_GNOME_EXTENSION_UUID, APPINDICATOR}});
+             .enable_extensions = {MIRT_GNOME_EXTENSION_UUID, APPINDICATOR},
+             .wait_started = wait_started});
         ASSERT_TRUE(started) << started.error();
         session = std::move(*started);
         extra_env = {{"WAYLAND_DISPLAY", session->display()},
@@ -42,6 +47,18 @@ class GnomeAppTest : public MirtTest {
                      {"GDK_BACKEND", "wayland"},
                      {"DISPLAY", std::nullopt},
                      {"MIRT_WINDOW_PERIOD_MS", "500"}};
+    }
+    // The item's bus name once the Shell's watcher holds exactly one item.
+    std::string registered_item(SniHost& host) {
+        std::string service;
+        EXPECT_TRUE(eventually([&] {
+            auto items = host.registered_items();
+            if (!items || items->size() != 1) return false;
+            service = items->front().substr(0, items->front().find('/'));
+            return true;
+        })) << log_text("mirt")
+            << session->log();
+        return service;
     }
     void TearDown() override {
         MirtTest::TearDown();
@@ -70,6 +87,7 @@ class GnomeAppTest : public MirtTest {
 };
 
 TEST_F(GnomeAppTest, TrayInTheShellsWatcherAndTheWindowInFrontThroughOurExtension) {
+    ASSERT_NO_FATAL_FAILURE(start_gnome(true));
     ASSERT_NO_FATAL_FAILURE(start_on_engine());
     EXPECT_NE(log_text("mirt").find("desktop session: wayland (GNOME)"), std::string::npos)
         << log_text("mirt");
@@ -77,14 +95,8 @@ TEST_F(GnomeAppTest, TrayInTheShellsWatcherAndTheWindowInFrontThroughOurExtensio
     // The item registers with the watcher GNOME Shell runs for the AppIndicator extension.
     auto host = SniHost::connect(session->bus_address());
     ASSERT_TRUE(host) << host.error();
-    std::string service;
-    ASSERT_TRUE(eventually([&] {
-        auto items = (*host)->registered_items();
-        if (!items || items->size() != 1) return false;
-        service = items->front().substr(0, items->front().find('/'));
-        return true;
-    })) << log_text("mirt")
-        << session->log();
+    std::string service = registered_item(**host);
+    ASSERT_FALSE(service.empty());
     GError* error = nullptr;
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         session->bus_address().c_str(),
@@ -121,6 +133,25 @@ TEST_F(GnomeAppTest, TrayInTheShellsWatcherAndTheWindowInFrontThroughOurExtensio
         45s);
     EXPECT_TRUE(recorded) << activity().dump() << log_text("mirt");
     front->stop();
+}
+
+// At login Mirt starts beside GNOME Shell: the item it registers while the Shell still starts
+// up is held by the AppIndicator extension's watcher, and the window stays in the tray past the
+// 5 s after which a tray shown nowhere opens it.
+TEST_F(GnomeAppTest, AnItemRegisteredWhileTheShellStartsStaysInTheTray) {
+    ASSERT_NO_FATAL_FAILURE(start_gnome(false));
+    ASSERT_NO_FATAL_FAILURE(start_on_engine());
+    auto started = session->wait_started();
+    ASSERT_FALSE(started) << *started;
+    auto host = SniHost::connect(session->bus_address());
+    ASSERT_TRUE(host) << host.error();
+    std::string service = registered_item(**host);
+    ASSERT_FALSE(service.empty());
+    std::this_thread::sleep_for(6s);
+    EXPECT_FALSE(page_visible()) << log_text("mirt");
+    EXPECT_EQ(registered_item(**host), service);
+    ASSERT_TRUE((*host)->activate(service));
+    EXPECT_TRUE(eventually([&] { return page_visible(); })) << "Activate opens the window";
 }
 
 }  // namespace
