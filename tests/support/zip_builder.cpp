@@ -220,6 +220,22 @@ void set_declared_size(ZipBytes& zip, std::string_view name, std::uint32_t size)
     put(zip, e.local + 22, size, 4);
 }
 
+void set_compressed_size(ZipBytes& zip, std::string_view name, std::uint32_t size) {
+    auto e = entry_named(zip, name);
+    put(zip, e.pos + 20, size, 4);
+    put(zip, e.local + 18, size, 4);
+}
+
+void set_local_header_offset(ZipBytes& zip, std::string_view name, std::uint32_t offset) {
+    put(zip, entry_named(zip, name).pos + 42, offset, 4);
+}
+
+void set_entry_count(ZipBytes& zip, std::uint16_t count) {
+    auto end = find_end(zip);
+    put(zip, end + 8, count, 2);
+    put(zip, end + 10, count, 2);
+}
+
 void set_first_data_byte(ZipBytes& zip, std::string_view name, std::uint8_t value) {
     auto e = entry_named(zip, name);
     std::size_t data = e.local + 30 + get(zip, e.local + 26, 2) + get(zip, e.local + 28, 2);

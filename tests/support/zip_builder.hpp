@@ -56,6 +56,12 @@ void corrupt_crc(ZipBytes& zip, std::string_view name);
 void set_compression_method(ZipBytes& zip, std::string_view name, std::uint16_t method);
 // Records `size` as the entry's uncompressed size (local header and central directory).
 void set_declared_size(ZipBytes& zip, std::string_view name, std::uint32_t size);
+// Records `size` as the entry's compressed size (local header and central directory).
+void set_compressed_size(ZipBytes& zip, std::string_view name, std::uint32_t size);
+// Points the entry's central directory record at `offset` for its local header.
+void set_local_header_offset(ZipBytes& zip, std::string_view name, std::uint32_t offset);
+// Records `count` as the number of entries in the end record.
+void set_entry_count(ZipBytes& zip, std::uint16_t count);
 // Overwrites the first byte of the entry's stored data (0x07 opens a deflate block of the
 // reserved type, which no inflater accepts).
 void set_first_data_byte(ZipBytes& zip, std::string_view name, std::uint8_t value);

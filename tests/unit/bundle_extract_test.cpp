@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -206,15 +207,14 @@ TEST(BundleExtract, ControlCharactersInANameNeverReachAnErrorAsThemselves) {
     EXPECT_EQ(result.error().find_first_of("\n\r\x1b\x7f"), std::string::npos);
 }
 
-// Small entries are unpacked whole with libdeflate, large ones streamed through libzip: both
-// find every fault and write nothing past the declared size.
+// Small entries are unpacked whole with libdeflate, large deflated ones streamed through zlib:
+// both find every fault and write nothing past the declared size.
 TEST(BundleExtract, ReportsCorruptContent) {
     struct Case {
         std::string label;
         ZipMethod method;
         void (*damage)(ZipBytes&);
         std::string error;
-        std::string streamed_error = error;  // libzip's words, where they differ
     } cases[] = {
         {"crc deflated", ZipMethod::deflated,
          [](ZipBytes& z) { mirt::test::corrupt_crc(z, "f.txt"); }, "Invalid checksum"},
@@ -228,7 +228,10 @@ TEST(BundleExtract, ReportsCorruptContent) {
          "File is larger than its declared uncompressed size"},
         {"bad data deflated", ZipMethod::deflated,
          [](ZipBytes& z) { mirt::test::set_first_data_byte(z, "f.txt", 0x07); },
-         "Compressed data invalid", "Zlib error: data error"},
+         "Compressed data invalid"},
+        {"stored bytes cut short", ZipMethod::deflated,
+         [](ZipBytes& z) { mirt::test::set_compressed_size(z, "f.txt", 2); },
+         "Compressed data invalid"},
     };
     for (std::size_t size : {std::size_t{5000}, std::size_t{3} << 20}) {
         std::string content(size, 'z');
@@ -239,8 +242,7 @@ TEST(BundleExtract, ReportsCorruptContent) {
             c.damage(zip);
             auto result = box.extract(zip);
             ASSERT_FALSE(result) << label;
-            EXPECT_EQ(result.error(), "extract file: " + (size > 5000 ? c.streamed_error : c.error))
-                << label;
+            EXPECT_EQ(result.error(), "extract file: " + c.error) << label;
             // Nothing past the declared size reaches the disk.
             EXPECT_LE(std::filesystem::file_size(box.staging / "f.txt"), content.size()) << label;
             if (c.label.starts_with("size")) {
@@ -265,6 +267,19 @@ TEST(BundleExtract, ReportsContentShorterThanDeclared) {
 
 TEST(BundleExtract, ReportsArchivesAndEntriesThatCannotBeOpened) {
     auto good = ZipBuilder().file("server.js", "x").build();
+    auto two = ZipBuilder().file("server.js", "x").file("a.txt", "aaaa").build();
+    auto counted = [](ZipBytes zip, std::uint16_t count) {
+        mirt::test::set_entry_count(zip, count);
+        return zip;
+    };
+    auto pointed = [](ZipBytes zip, std::string_view name, std::uint32_t offset) {
+        mirt::test::set_local_header_offset(zip, name, offset);
+        return zip;
+    };
+    auto sized = [](ZipBytes zip, std::string_view name, std::uint32_t size) {
+        mirt::test::set_compressed_size(zip, name, size);
+        return zip;
+    };
     auto multi = good;
     mirt::test::make_multi_disk(multi);
     struct Case {
@@ -280,6 +295,15 @@ TEST(BundleExtract, ReportsArchivesAndEntriesThatCannotBeOpened) {
         {"multi-disk", multi, "zip open: Multi-disk zip archives not supported"},
         {"encrypted", ZipBuilder().file("server.js", "x").encrypted_file("secret.txt", "s").build(),
          "zip entry: No password provided"},
+        {"more entries counted than recorded", counted(good, 2),
+         "zip open: Zip archive inconsistent"},
+        {"fewer entries counted than recorded", counted(two, 1),
+         "zip open: Zip archive inconsistent"},
+        {"local header elsewhere", pointed(two, "a.txt", 1), "zip entry: Zip archive inconsistent"},
+        {"local header past the end", pointed(two, "a.txt", 0x7FFFFFFF),
+         "zip entry: Zip archive inconsistent"},
+        {"stored bytes past the end", sized(two, "a.txt", 0x7FFFFFFF),
+         "zip entry: Zip archive inconsistent"},
     };
     // bzip2, LZMA, xz, zstd: libzip may know some of them, the reader takes none.
     for (std::uint16_t method : {12, 14, 95, 93}) {
@@ -388,6 +412,43 @@ TEST(BundleExtract, LargeArchivesGiveTheSameFilesAndFirstErrorAsInOrder) {
         auto result = box.extract(zip);
         ASSERT_FALSE(result);
         EXPECT_TRUE(result.error().starts_with("mkdir parent: ")) << result.error();
+    }
+}
+
+// Folders are made before the files of a large archive: whatever order the archive names them
+// in, with or without entries of their own, the tree and the errors are those of the small path.
+TEST(BundleExtract, LargeArchivesMakeEveryFolderWhateverTheOrder) {
+    struct Case {
+        const char* label;
+        std::function<void(ZipBuilder&)> add;
+        std::string made;   // a name the extraction must leave
+        std::string error;  // empty: extracts
+    } cases[] = {
+        {"folder entries after their files",
+         [](ZipBuilder& z) { z.directory("d0/s0/").directory("d0/").directory("late/"); }, "late",
+         ""},
+        {"files in folders with no entries", [](ZipBuilder& z) { z.file("x/y/z/w.txt", "w"); },
+         "x/y/z/w.txt", ""},
+        {"a file, then a folder of the same name",
+         [](ZipBuilder& z) { z.file("t", "t").directory("t/"); }, "",
+         "mkdir: File exists (os error 17)"},
+        {"a folder, then a file of the same name",
+         [](ZipBuilder& z) { z.directory("t/").file("t", "t"); }, "",
+         "create file: Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        Sandbox box;
+        auto zip = many_files(100);
+        c.add(zip);
+        auto result = box.extract(zip.build());
+        if (!c.error.empty()) {
+            ASSERT_FALSE(result) << c.label;
+            EXPECT_EQ(result.error(), c.error) << c.label;
+            continue;
+        }
+        ASSERT_TRUE(result) << c.label << ": " << result.error();
+        EXPECT_EQ(read_text(box.staging / "d0" / "s0" / "f0.txt"), std::string(200, 'a'));
+        EXPECT_TRUE(std::filesystem::exists(box.staging / c.made)) << c.label;
     }
 }
 

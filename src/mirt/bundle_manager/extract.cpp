@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -82,64 +83,126 @@ struct Budget {
     bool take(std::uint64_t bytes) { return used.fetch_add(bytes) + bytes <= limit; }
 };
 
+// What one pass over the names finds before anything is written, when the entries can be
+// written in any order with the same result (every name is valid and safe, no file is written
+// twice, no file stands where another entry needs a folder).
+struct Plan {
+    std::set<std::string> folders;     // every folder the entries need; parents sort first
+    std::vector<std::uint64_t> order;  // every entry, those of one folder together
+};
+
+std::optional<Plan> plan(const ZipArchive& zip, const std::filesystem::path& base) {
+    const auto count = zip.entry_count();
+    std::unordered_set<std::string> files;
+    std::vector<std::pair<std::string, std::uint64_t>> by_folder;
+    by_folder.reserve(count);
+    Plan plan;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto name = zip.name(i);
+        if (!name) return std::nullopt;
+        auto out = safe_target(base, *name);
+        if (!out) return std::nullopt;
+        const bool is_dir = zip.is_dir(i);
+        auto dir = is_dir ? *out : out->parent_path();
+        if (!is_dir && !files.insert(out->native()).second) return std::nullopt;
+        by_folder.emplace_back(dir.native(), i);
+        for (; dir != base && dir.has_relative_path(); dir = dir.parent_path()) {
+            if (!plan.folders.insert(dir.native()).second) break;
+        }
+    }
+    if (std::ranges::any_of(files,
+                            [&](const std::string& f) { return plan.folders.contains(f); })) {
+        return std::nullopt;
+    }
+    std::ranges::stable_sort(by_folder, {}, &std::pair<std::string, std::uint64_t>::first);
+    plan.order.reserve(count);
+    for (const auto& [folder, index] : by_folder) plan.order.push_back(index);
+    return plan;
+}
+
+// Creates each folder of the plan once, parents before children.
+std::expected<void, std::string> make_folders(const Plan& plan) {
+    for (const auto& folder : plan.folders) {
+        if (::mkdir(folder.c_str(), 0777) == 0) continue;
+        // The staging directory is fresh, but a folder may be a parent of `base` (base "/").
+        if (auto made = make_dirs(folder); !made) return std::unexpected("mkdir: " + made.error());
+    }
+    return {};
+}
+
 class Extractor {
   public:
-    Extractor(std::filesystem::path base, Budget& budget, FlushMethod flush)
-        : base_(std::move(base)), budget_(budget), flush_(flush), buffer_(COPY_BUFFER_BYTES) {}
+    // `made`: folders that exist already.
+    Extractor(const ZipArchive& zip, std::filesystem::path base, const std::set<std::string>& made,
+              Budget& budget, FlushMethod flush)
+        : zip_(zip), base_(std::move(base)), made_(made), budget_(budget), flush_(flush) {}
 
-    std::expected<void, std::string> entry(ZipArchive& archive, std::uint64_t index);
+    std::expected<void, std::string> entry(std::uint64_t index);
 
   private:
     std::expected<void, std::string> ensure_dir(const std::filesystem::path& dir);
-    std::expected<void, std::string> write_file(ZipEntry& entry, const ContentInfo& info,
+    std::expected<int, std::string> folder_fd(const std::filesystem::path& dir);
+    std::expected<void, std::string> write_file(std::uint64_t index, const ContentInfo& info,
                                                 const std::filesystem::path& out);
-    std::expected<void, std::string> write_content(ZipEntry& entry, const ContentInfo& info,
+    std::expected<void, std::string> write_content(std::uint64_t index, const ContentInfo& info,
                                                    int fd);
-    std::expected<void, std::string> copy(ZipEntry& entry, int fd);
+    std::expected<void, std::string> copy(std::uint64_t index, int fd);
 
+    const ZipArchive& zip_;
     std::filesystem::path base_;
+    const std::set<std::string>& made_;
     Budget& budget_;
     FlushMethod flush_;
     WholeEntry whole_;
     std::vector<char> buffer_;
     std::unordered_set<std::string> known_dirs_;  // created or found during this extraction
+    std::string folder_;                          // the folder `folder_fd_` is open on
+    support::UniqueFd folder_fd_;
 };
 
-std::expected<void, std::string> Extractor::entry(ZipArchive& archive, std::uint64_t index) {
-    auto info = archive.content_info(index);
+std::expected<void, std::string> Extractor::entry(std::uint64_t index) {
+    auto info = zip_.content_info(index);
     if (!info) return std::unexpected("zip entry: " + info.error());
-    auto entry =
-        archive.open_entry(index, WholeEntry::fits(*info) ? Content::raw : Content::checked);
-    if (!entry) return std::unexpected("zip entry: " + entry.error());
-    auto name = entry->name();
+    auto name = zip_.name(index);
     if (!name) return std::unexpected("zip entry name: " + name.error());
     auto out = safe_target(base_, *name);
     if (!out) return std::unexpected("zip slip rejected: " + support::escape_controls(*name));
-    if (entry->is_dir()) {
+    if (zip_.is_dir(index)) {
         if (auto made = ensure_dir(*out); !made) return std::unexpected("mkdir: " + made.error());
         return {};
     }
     if (auto made = ensure_dir(out->parent_path()); !made) {
         return std::unexpected("mkdir parent: " + made.error());
     }
-    return write_file(*entry, *info, *out);
+    return write_file(index, *info, *out);
 }
 
 std::expected<void, std::string> Extractor::ensure_dir(const std::filesystem::path& dir) {
-    if (known_dirs_.contains(dir.native())) return {};
+    if (made_.contains(dir.native()) || known_dirs_.contains(dir.native())) return {};
     if (auto made = make_dirs(dir); !made) return made;
     known_dirs_.insert(dir.native());
     return {};
 }
 
-std::expected<void, std::string> Extractor::write_file(ZipEntry& entry, const ContentInfo& info,
+// The folder a file is created in, held open while the files of one folder follow each other.
+std::expected<int, std::string> Extractor::folder_fd(const std::filesystem::path& dir) {
+    if (folder_fd_ && folder_ == dir.native()) return folder_fd_.get();
+    folder_fd_.reset(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!folder_fd_) return std::unexpected("open folder: " + support::last_os_error());
+    folder_ = dir.native();
+    return folder_fd_.get();
+}
+
+std::expected<void, std::string> Extractor::write_file(std::uint64_t index, const ContentInfo& info,
                                                        const std::filesystem::path& out) {
+    auto dir = folder_fd(out.parent_path());
+    if (!dir) return std::unexpected(dir.error());
     // O_NOFOLLOW: a name already taken by a symbolic link is never written through.
-    support::UniqueFd fd(
-        ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    support::UniqueFd fd(::openat(*dir, out.filename().c_str(),
+                                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd) return std::unexpected("create file: " + support::last_os_error());
-    if (auto written = write_content(entry, info, fd.get()); !written) return written;
-    std::uint32_t mode = entry.unix_mode().value_or(DEFAULT_MODE) & MODE_MASK;
+    if (auto written = write_content(index, info, fd.get()); !written) return written;
+    std::uint32_t mode = zip_.unix_mode(index).value_or(DEFAULT_MODE) & MODE_MASK;
     if (out.filename().native() == HELPER_NAME) mode |= HELPER_MODE;
     // Permission bits only: set-user-ID, set-group-ID and sticky bits from an archive are dropped.
     if (::fchmod(fd.get(), mode) != 0) {
@@ -153,10 +216,12 @@ std::expected<void, std::string> Extractor::write_file(ZipEntry& entry, const Co
     return {};
 }
 
-std::expected<void, std::string> Extractor::write_content(ZipEntry& entry, const ContentInfo& info,
-                                                          int fd) {
-    if (!WholeEntry::fits(info)) return copy(entry, fd);
-    auto content = whole_.read(entry, info);
+std::expected<void, std::string> Extractor::write_content(std::uint64_t index,
+                                                          const ContentInfo& info, int fd) {
+    if (!WholeEntry::fits(info)) return copy(index, fd);
+    auto stored = zip_.stored_bytes(index);
+    if (!stored) return std::unexpected("zip entry: " + stored.error());
+    auto content = whole_.read(*stored, info);
     if (!content) return std::unexpected("extract file: " + content.error());
     if (!budget_.take(content->size())) return std::unexpected(too_large(budget_.limit));
     auto written = write_all(fd, reinterpret_cast<const char*>(content->data()), content->size());
@@ -164,10 +229,13 @@ std::expected<void, std::string> Extractor::write_content(ZipEntry& entry, const
     return {};
 }
 
-// Streams an entry too large to hold whole through libzip, which checks it as it goes.
-std::expected<void, std::string> Extractor::copy(ZipEntry& entry, int fd) {
+// Streams an entry too large to hold whole, checked as it goes.
+std::expected<void, std::string> Extractor::copy(std::uint64_t index, int fd) {
+    auto entry = zip_.open_entry(index);
+    if (!entry) return std::unexpected("zip entry: " + entry.error());
+    buffer_.resize(COPY_BUFFER_BYTES);
     for (;;) {
-        auto n = entry.read(buffer_);
+        auto n = entry->read(buffer_);
         if (!n) return std::unexpected("extract file: " + n.error());
         if (*n == 0) return {};
         if (!budget_.take(*n)) return std::unexpected(too_large(budget_.limit));
@@ -177,46 +245,26 @@ std::expected<void, std::string> Extractor::copy(ZipEntry& entry, int fd) {
     }
 }
 
-// Whether the entries can be written in any order with the same result: every name is valid and
-// safe, no file is written twice, and no file stands where another entry needs a directory.
-// Anything else is extracted in archive order, so that its outcome and error stay the same.
-bool order_free(const ZipArchive& zip, const std::filesystem::path& base) {
-    std::unordered_set<std::string> files, dirs;
-    for (std::uint64_t i = 0, count = zip.entry_count(); i < count; ++i) {
-        auto name = zip.name(i);
-        if (!name) return false;
-        auto out = safe_target(base, *name);
-        if (!out) return false;
-        const bool is_dir = zip.is_dir(i);
-        auto dir = is_dir ? *out : out->parent_path();
-        if (!is_dir && !files.insert(out->native()).second) return false;
-        for (; dir != base && dir.has_relative_path(); dir = dir.parent_path()) {
-            if (!dirs.insert(dir.native()).second) break;
-        }
-    }
-    return std::none_of(files.begin(), files.end(),
-                        [&](const std::string& file) { return dirs.contains(file); });
-}
-
-std::expected<void, std::string> extract_in_order(ZipArchive& zip,
+std::expected<void, std::string> extract_in_order(const ZipArchive& zip,
                                                   const std::filesystem::path& base, Budget& budget,
                                                   FlushMethod flush) {
-    Extractor extractor(base, budget, flush);
+    const std::set<std::string> none;
+    Extractor extractor(zip, base, none, budget, flush);
     for (std::uint64_t i = 0, count = zip.entry_count(); i < count; ++i) {
-        if (auto done = extractor.entry(zip, i); !done) return done;
+        if (auto done = extractor.entry(i); !done) return done;
     }
     return {};
 }
 
-// Workers take entries in archive order from a shared counter, each with its own reader on the
-// same bytes. After a failure no entry past it is started, and every entry before it is still
-// done, so the error reported is the one the first failing entry gives, as in order.
-std::expected<void, std::string> extract_in_parallel(std::span<const std::uint8_t> archive,
-                                                     std::uint64_t count,
-                                                     const std::filesystem::path& base,
-                                                     Budget& budget, FlushMethod flush,
-                                                     unsigned workers) {
-    std::atomic<std::uint64_t> next{0};
+// The planned entries, their folders made first, on `workers` threads that take them in the
+// plan's order from a shared counter. After a failure every entry before it in the archive is
+// still done and none after it is started, so the error reported is the one the first failing
+// entry gives, as in order.
+std::expected<void, std::string> extract_planned(const ZipArchive& zip, const Plan& plan,
+                                                 const std::filesystem::path& base, Budget& budget,
+                                                 FlushMethod flush, unsigned workers) {
+    if (auto made = make_folders(plan); !made) return made;
+    std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> first_failure{std::numeric_limits<std::uint64_t>::max()};
     std::mutex mutex;
     std::map<std::uint64_t, std::string> failures;
@@ -229,11 +277,11 @@ std::expected<void, std::string> extract_in_parallel(std::span<const std::uint8_
     };
     auto work = [&]() noexcept {
         try {
-            auto zip = ZipArchive::open(archive);
-            if (!zip) return fail(0, "zip open: " + zip.error());
-            Extractor extractor(base, budget, flush);
-            for (auto i = next++; i < count && i <= first_failure.load(); i = next++) {
-                if (auto done = extractor.entry(*zip, i); !done) fail(i, done.error());
+            Extractor extractor(zip, base, plan.folders, budget, flush);
+            for (auto k = next++; k < plan.order.size(); k = next++) {
+                const auto i = plan.order[k];
+                if (i > first_failure.load()) continue;
+                if (auto done = extractor.entry(i); !done) fail(i, done.error());
             }
         } catch (const std::exception& e) {
             fail(0, e.what());
@@ -258,11 +306,10 @@ std::expected<void, std::string> check_declared(const ZipArchive& zip,
     std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         auto size = zip.declared_size(i);
-        if (!size) return std::unexpected("zip entry: " + size.error());
-        if (*size > limits.max_total_bytes - total) {
+        if (size > limits.max_total_bytes - total) {
             return std::unexpected(too_large(limits.max_total_bytes));
         }
-        total += *size;
+        total += size;
     }
     return {};
 }
@@ -285,9 +332,10 @@ std::expected<void, std::string> extract_zip_secure(std::span<const std::uint8_t
     const auto count = zip->entry_count();
     const unsigned workers = std::min(std::thread::hardware_concurrency(), MAX_WORKERS);
     Budget budget{limits.max_total_bytes};
-    auto extracted = workers < 2 || count < PARALLEL_MIN_ENTRIES || !order_free(*zip, base)
-                         ? extract_in_order(*zip, base, budget, *flush)
-                         : extract_in_parallel(archive, count, base, budget, *flush, workers);
+    auto planned = count < PARALLEL_MIN_ENTRIES ? std::nullopt : plan(*zip, base);
+    auto extracted =
+        planned ? extract_planned(*zip, *planned, base, budget, *flush, std::max(workers, 1u))
+                : extract_in_order(*zip, base, budget, *flush);
     if (!extracted) return extracted;
     return flush_tree(*flush, base);
 }

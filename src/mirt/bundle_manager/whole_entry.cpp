@@ -2,6 +2,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <new>
 
 namespace mirt::bundle_manager {
@@ -18,20 +19,10 @@ WholeEntry::WholeEntry(WholeEntry&&) noexcept = default;
 WholeEntry& WholeEntry::operator=(WholeEntry&&) noexcept = default;
 
 std::expected<std::span<const std::uint8_t>, std::string> WholeEntry::read(
-    ZipEntry& entry, const ContentInfo& info) {
-    stored_.resize(info.compressed_size);
-    std::size_t have = 0;
-    for (;;) {
-        auto n = entry.read(
-            std::span(reinterpret_cast<char*>(stored_.data()) + have, stored_.size() - have));
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        have += *n;
-    }
-    stored_.resize(have);
-    std::span<const std::uint8_t> content = stored_;
+    std::span<const std::uint8_t> stored, const ContentInfo& info) {
+    std::span<const std::uint8_t> content = stored;
     if (info.deflated) {
-        auto inflated = inflate(info);
+        auto inflated = inflate(stored, info);
         if (!inflated) return inflated;
         content = *inflated;
     } else if (content.size() != info.size) {
@@ -45,13 +36,17 @@ std::expected<std::span<const std::uint8_t>, std::string> WholeEntry::read(
 }
 
 std::expected<std::span<const std::uint8_t>, std::string> WholeEntry::inflate(
-    const ContentInfo& info) {
-    content_.resize(info.size);
+    std::span<const std::uint8_t> stored, const ContentInfo& info) {
+    // Grown, never cleared: every byte handed out is one libdeflate wrote.
+    if (info.size > capacity_) {
+        capacity_ = std::max<std::size_t>(info.size, capacity_ * 2);
+        content_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity_);
+    }
     // Without a length out, libdeflate insists on exactly the buffer's size.
-    switch (libdeflate_deflate_decompress(decompressor_.get(), stored_.data(), stored_.size(),
-                                          content_.data(), content_.size(), nullptr)) {
+    switch (libdeflate_deflate_decompress(decompressor_.get(), stored.data(), stored.size(),
+                                          content_.get(), info.size, nullptr)) {
         case LIBDEFLATE_SUCCESS:
-            return std::span<const std::uint8_t>(content_);
+            return std::span<const std::uint8_t>(content_.get(), info.size);
         case LIBDEFLATE_SHORT_OUTPUT:
             return std::unexpected(SMALLER_THAN_DECLARED);
         case LIBDEFLATE_INSUFFICIENT_SPACE:

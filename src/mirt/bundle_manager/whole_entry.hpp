@@ -1,15 +1,14 @@
 #pragma once
-// Small entries unpacked in one piece: their stored bytes read at once and inflated by libdeflate
-// into a buffer of exactly the declared size, then checked against the recorded CRC-32. It does
-// what libzip's stream does for an entry, in a fraction of the time, for entries small enough to
-// hold whole in memory.
+// Small entries unpacked in one piece: their stored bytes, in place in the archive, inflated by
+// libdeflate into a buffer of exactly the declared size (or taken as they are when stored), then
+// checked against the recorded CRC-32. It does what the streaming reader does for an entry, in a
+// fraction of the time, for entries small enough to hold whole in memory.
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "mirt/bundle_manager/zip_reader.hpp"
 
@@ -17,16 +16,13 @@ struct libdeflate_decompressor;
 
 namespace mirt::bundle_manager {
 
-inline constexpr const char* SMALLER_THAN_DECLARED =
-    "File is smaller than its declared uncompressed size";
-inline constexpr const char* INVALID_COMPRESSED_DATA = "Compressed data invalid";
-
 class WholeEntry {
   public:
-    // Entries up to this size, stored and unpacked, are read whole; larger ones are streamed.
+    // Deflated entries up to this size, stored and unpacked, are read whole; larger ones are
+    // streamed. Stored entries of any size are taken in place.
     static constexpr std::uint64_t MAX_BYTES = 2 << 20;
     static bool fits(const ContentInfo& info) {
-        return info.size <= MAX_BYTES && info.compressed_size <= MAX_BYTES;
+        return !info.deflated || (info.size <= MAX_BYTES && info.compressed_size <= MAX_BYTES);
     }
 
     WholeEntry();
@@ -34,21 +30,22 @@ class WholeEntry {
     WholeEntry(WholeEntry&&) noexcept;
     WholeEntry& operator=(WholeEntry&&) noexcept;
 
-    // The content of `entry`, opened raw, that fits: exactly its declared size and checksum;
-    // valid until the next call. Errors: INVALID_CHECKSUM, LARGER_THAN_DECLARED,
-    // SMALLER_THAN_DECLARED, INVALID_COMPRESSED_DATA or the reader's text.
-    std::expected<std::span<const std::uint8_t>, std::string> read(ZipEntry& entry,
-                                                                   const ContentInfo& info);
+    // The content of an entry that fits, from its stored bytes: exactly its declared size and
+    // checksum; valid until the next call and while the stored bytes are. Errors:
+    // INVALID_CHECKSUM, LARGER_THAN_DECLARED, SMALLER_THAN_DECLARED, INVALID_COMPRESSED_DATA.
+    std::expected<std::span<const std::uint8_t>, std::string> read(
+        std::span<const std::uint8_t> stored, const ContentInfo& info);
 
   private:
-    std::expected<std::span<const std::uint8_t>, std::string> inflate(const ContentInfo& info);
+    std::expected<std::span<const std::uint8_t>, std::string> inflate(
+        std::span<const std::uint8_t> stored, const ContentInfo& info);
 
     struct Free {
         void operator()(libdeflate_decompressor* d) const;
     };
     std::unique_ptr<libdeflate_decompressor, Free> decompressor_;
-    std::vector<std::uint8_t> stored_;
-    std::vector<std::uint8_t> content_;
+    std::unique_ptr<std::uint8_t[]> content_;
+    std::size_t capacity_ = 0;
 };
 
 }  // namespace mirt::bundle_manager
