@@ -144,8 +144,10 @@ struct SessionLock::Watch {
         g_bus_unwatch_name(std::exchange(name_watch, 0));
         g_dbus_connection_signal_unsubscribe(connection, std::exchange(subscription, 0));
         g_signal_handler_disconnect(connection, std::exchange(closed_handler, 0));
+        // Closed synchronously: an asynchronous close would finish in this thread's context,
+        // which is not run again once the reader stops.
         if (!g_dbus_connection_is_closed(connection)) {
-            g_dbus_connection_close(connection, nullptr, nullptr, nullptr);
+            g_dbus_connection_close_sync(connection, nullptr, nullptr);
         }
         g_object_unref(std::exchange(connection, nullptr));
     }
