@@ -336,8 +336,12 @@ TEST_F(HeadlessDesktopTest, GnomeFrontWindowComesThroughOurShellExtension) {
         << gnome->session_capabilities().reason.value_or("") << "\n"
         << session->log();
     EXPECT_EQ(gnome->session_capabilities().gnome_extension, "on");
-    EXPECT_EQ(gnome->session_capabilities().reason,
-              "Keyboard and mouse activity can't be read in a Wayland session.");
+    // Idle time is whatever Mutter's monitor last answered: on a loaded machine its first
+    // answer may come after the extension's report.
+    EXPECT_TRUE(eventually([&] {
+        return gnome->session_capabilities().reason ==
+               "Keyboard and mouse activity can't be read in a Wayland session.";
+    })) << gnome->session_capabilities().reason.value_or("");
 
     const auto renames = scratch / "renames";
     ASSERT_EQ(::mkfifo(renames.c_str(), 0600), 0);
