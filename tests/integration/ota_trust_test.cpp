@@ -213,6 +213,7 @@ TEST_F(OtaTrust, StatementsRefusedNameTheirCheckAndChangeNothing) {
     };
     for (const auto& c : cases) {
         std::filesystem::remove(home.data_dir() / bm::TRUST_FILE);
+        bm::clear_pending();  // a case that fails must not leave the next one a pending bundle
         now = start;
         set_clock(now);
         c.serve_attack();
