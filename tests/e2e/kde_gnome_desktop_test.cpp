@@ -176,9 +176,15 @@ TEST_F(HeadlessDesktopTest, GnomeGivesIdleTimeOverTheBusAndNoWindowInFront) {
         << "no reset after input";
     EXPECT_GE(gnome->seconds_since_last_event(InputEvent::key_down), 86400.0);
 
-    // Mutter gone: the reading is gone, not frozen.
+    // Mutter gone: the reading is gone, not frozen, and the page is told idle time is
+    // unreadable.
     session->stop();
     EXPECT_TRUE(eventually([&] { return pointer_idle(*gnome) >= 86400.0; }, 10s));
+    EXPECT_TRUE(eventually([&] { return !gnome->session_capabilities().idle; }, 5s));
+    EXPECT_TRUE(gnome->session_capabilities().reason.value_or("").starts_with(
+        "The window in front can't be read from GNOME Shell: GNOME Shell is not running on the "
+        "session bus. This compositor doesn't report idle time."))
+        << gnome->session_capabilities().reason.value_or("");
 }
 
 // ---- KDE -----------------------------------------------------------------------------------

@@ -5,7 +5,8 @@
 namespace platform::wayland {
 
 MutterIdle::MutterIdle(std::optional<std::string> session_bus, dbus::Poller::Timing timing)
-    : poller_(timing), bus_(std::make_unique<dbus::Bus>(std::move(session_bus), poller_.cancellable())) {
+    : poller_(timing),
+      bus_(std::make_unique<dbus::Bus>(std::move(session_bus), poller_.cancellable())) {
     poller_.start([this] { ask(); });
     poller_.wait_first();
 }
@@ -24,13 +25,24 @@ void MutterIdle::ask() {
         g_variant_get(reply.get(), "(t)", &milliseconds);
         idle = std::chrono::milliseconds(milliseconds);
     }
-    std::lock_guard lock(mutex_);
-    idle_ = idle;
-    answered_at_ = Clock::now();
+    std::function<void(bool)> changed;
+    {
+        std::lock_guard lock(mutex_);
+        if (idle_.has_value() != idle.has_value()) changed = changed_;
+        idle_ = idle;
+        answered_at_ = Clock::now();
+    }
+    if (changed) changed(idle.has_value());
 }
 
 bool MutterIdle::answering() const {
     std::lock_guard lock(mutex_);
+    return idle_.has_value();
+}
+
+bool MutterIdle::answering_and_follow(std::function<void(bool answering)> changed) {
+    std::lock_guard lock(mutex_);
+    changed_ = std::move(changed);
     return idle_.has_value();
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // Idle time in a GNOME session, where Mutter tells it only over D-Bus
 // (org.gnome.Mutter.IdleMonitor.GetIdletime on the session bus). A worker thread asks every
-// second with short time-outs and keeps the last answer with the time it came; readers never
-// wait on the bus. When Mutter stops answering, the reading is gone, not frozen.
+// second and keeps the last answer with the time it came; readers never wait on the bus. When
+// Mutter stops answering, the reading is gone, not frozen, and the owner is told either way.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ class MutterIdle {
 
     // Whether Mutter answered the last question (the first one is awaited briefly at start).
     bool answering() const;
+    // Whether Mutter answers now; from then on `changed` is called (on the worker thread, with
+    // the new state) each time that turns, so that no turn falls between the two.
+    bool answering_and_follow(std::function<void(bool answering)> changed);
     // Seconds since the last input as of `now`; none while Mutter does not answer.
     std::optional<double> seconds_since_input(Clock::time_point now) const;
 
@@ -40,6 +44,7 @@ class MutterIdle {
     std::unique_ptr<dbus::Bus> bus_;
     mutable std::mutex mutex_;
     std::optional<std::chrono::milliseconds> idle_;  // the last answer
+    std::function<void(bool)> changed_;
     Clock::time_point answered_at_{};
 };
 

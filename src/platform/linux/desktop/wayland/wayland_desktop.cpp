@@ -57,11 +57,14 @@ WaylandDesktop::WaylandDesktop(Options options)
             bus.session_bus, bus.data_dirs, bus.timeout, 3 * bus.timeout, changed});
         read_front(offered);
         if (!offered.idle) {
+            // A Shell busy drawing may take a while to answer; the reading waits for it on
+            // its own thread, so a slow answer never makes idle time look unreadable.
             mutter_ = std::make_unique<MutterIdle>(
                 bus.session_bus,
-                dbus::Poller::Timing{bus.timeout / 4, std::chrono::milliseconds(1000),
-                                     bus.timeout});
-            offered.bus_idle = mutter_->answering();
+                dbus::Poller::Timing{bus.timeout, std::chrono::milliseconds(1000), bus.timeout});
+            offered.bus_idle = mutter_->answering_and_follow([this](bool answering) {
+                update_offered([answering](Offered& now) { now.bus_idle = answering; });
+            });
         }
     }
     capabilities_ = capabilities_for(session_.compositor, offered);
