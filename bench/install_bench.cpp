@@ -2,7 +2,7 @@
 // `unzip -qo` and `bsdtar -xf` of the same archive into an empty directory: a release of about
 // 5,000 files and 80 MiB unpacked, text and binary in nested folders, and one of 30,000 small
 // files (a real engine's node_modules, mostly scripts of a few KiB). All three run as whole
-// processes from the archive file: ours reads it into memory (install_zip's input) and installs it,
+// processes from the archive file: ours maps it into memory (install_zip's input) and installs it,
 // as a fresh first install into an empty data directory. Dirty pages are flushed before every run,
 // so no run pays for the previous one's writeback.
 
@@ -23,8 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 int install_once(const char* archive_file) {
-    auto archive = bench::read_bytes(archive_file);
-    auto bundle = mirt::bundle_manager::install_zip("1.0.0", archive, true, mirt::ignore_progress);
+    bench::MappedFile archive(archive_file);
+    auto bundle =
+        mirt::bundle_manager::install_zip("1.0.0", archive.bytes(), true, mirt::ignore_progress);
     if (!bundle) {
         std::fprintf(stderr, "install_zip: %s\n", bundle.error().c_str());
         return 1;
