@@ -73,7 +73,7 @@ int main() {
     platform::x11::X11Desktop desktop(
         {.display = x.display(),
          .lock = {.session_bus = std::nullopt, .system_bus = std::nullopt}});
-    if (desktop.window_list().value_or(std::vector<platform::WindowDict>{}).size() < WINDOWS) {
+    if (desktop.window_list().value_or(std::vector<platform::WindowEntry>{}).size() < WINDOWS) {
         bench::fail("the client windows are not all listed");
     }
 

@@ -6,13 +6,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace platform {
@@ -24,29 +23,44 @@ struct FrontApplication {
     std::vector<std::string> aliases{};
 };
 
-// A window-server dictionary value. Values are typed loosely on purpose: readers check the type
-// and degrade to "absent" on a mismatch, as they must with what the window server reports.
-struct BoundsDict {
-    std::map<std::string, double> fields;  // "X", "Y", "Width", "Height"
+// A rectangle in global screen points, as the window system reports it (not yet checked).
+struct WindowBounds {
+    double x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const WindowBounds&) const = default;
 };
-using DictValue = std::variant<std::string, std::int64_t, double, bool, BoundsDict>;
-using WindowDict = std::map<std::string, DictValue>;
 
-// Keys of a window-list entry.
-namespace window_key {
-inline constexpr std::string_view owner_pid = "kCGWindowOwnerPID";
-inline constexpr std::string_view layer = "kCGWindowLayer";
-inline constexpr std::string_view bounds = "kCGWindowBounds";
-inline constexpr std::string_view name = "kCGWindowName";
-inline constexpr std::string_view number = "kCGWindowNumber";
-}  // namespace window_key
-
-// Attributes of an application's focused window, through the accessibility interface.
-// Each is absent when it could not be read.
-struct FocusedWindowAttributes {
-    std::optional<DictValue> title;   // "AXTitle"
-    std::optional<DictValue> number;  // "AXWindowNumber"
+// One on-screen window of the window list.
+struct WindowEntry {
+    std::optional<std::int32_t> pid;  // the owning process, when the window tells it
+    std::int64_t layer = 0;           // 0 for ordinary windows; docks, panels and menus above
+    WindowBounds bounds;
+    std::optional<std::string> title;
+    std::optional<std::uint64_t> id;  // the window system's number for the window
+    bool operator==(const WindowEntry&) const = default;
 };
+
+// An application's focused window; each part is absent when it could not be read.
+struct FocusedWindow {
+    std::optional<std::string> title;
+    std::optional<std::uint64_t> id;
+    bool operator==(const FocusedWindow&) const = default;
+};
+
+// The window in front as a system scripting service names it, for backends that have one
+// (macOS's System Events): asked only when the direct reading knows no window. Every part may
+// be missing; an empty application name stands for none.
+struct ScriptedFrontWindow {
+    std::string app;
+    std::string title;
+    std::optional<std::uint64_t> id;
+    // x, y, width, height in global screen points; width and height above zero.
+    std::optional<std::tuple<std::int32_t, std::int32_t, std::uint32_t, std::uint32_t>> bounds;
+    bool operator==(const ScriptedFrontWindow&) const = default;
+};
+
+// The two addresses of a privacy settings pane, tried in this order (the current settings
+// application's first, its predecessor's next).
+using SettingsPaneAddresses = std::pair<std::string, std::string>;
 
 enum class InputEvent { key_down, mouse_moved, left_mouse_down, right_mouse_down, scroll_wheel };
 
@@ -79,9 +93,12 @@ class Desktop {
     // None when no application is frontmost.
     virtual std::optional<FrontApplication> frontmost_application() = 0;
     // On-screen windows, front to back, desktop elements excluded; none when unavailable.
-    virtual std::optional<std::vector<WindowDict>> window_list() = 0;
+    virtual std::optional<std::vector<WindowEntry>> window_list() = 0;
     // None when the application element or its focused window cannot be had.
-    virtual std::optional<FocusedWindowAttributes> focused_window(std::int32_t pid) = 0;
+    virtual std::optional<FocusedWindow> focused_window(std::int32_t pid) = 0;
+    // The scripted reading of the window in front; none where the backend has no scripting
+    // service (every Linux desktop) or it could not be run.
+    virtual std::optional<ScriptedFrontWindow> scripted_front_window() { return std::nullopt; }
 
     // Seconds since the last event of this type in the session (large when never seen).
     virtual double seconds_since_last_event(InputEvent type) = 0;
@@ -98,12 +115,11 @@ class Desktop {
     // Asks the system to prompt for screen capture access; the answer is not awaited.
     virtual void request_screen_capture() = 0;
 
-    // Whether the system settings have a pane for this permission that the application's
-    // settings addresses open. Where there is none, nothing is opened and the caller fails at once.
-    virtual bool has_privacy_settings_pane(PrivacyPermission permission) = 0;
-    // Whether a System Events script can name the front window when the probe cannot. Where
-    // it cannot, the scripted fallback is never run and yields nothing.
-    virtual bool has_script_fallback() = 0;
+    // The addresses that open the system settings' pane for this permission with
+    // open_address(); none where the system has no such pane (every Linux desktop).
+    virtual std::optional<SettingsPaneAddresses> privacy_settings_pane(PrivacyPermission) {
+        return std::nullopt;
+    }
     // The session does not change under a running process, but a source of readings may answer
     // only a while after start (a compositor still starting), be lost for good, or be turned on
     // or off (GNOME Shell's extension).

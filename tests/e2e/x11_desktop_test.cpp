@@ -27,24 +27,9 @@ SessionLock::Options no_buses() {
     return {.session_bus = std::nullopt, .system_bus = std::nullopt};
 }
 
-std::optional<std::int64_t> int_of(const WindowDict& entry, std::string_view key) {
-    auto it = entry.find(std::string(key));
-    if (it == entry.end()) return std::nullopt;
-    if (auto* v = std::get_if<std::int64_t>(&it->second)) return *v;
-    return std::nullopt;
-}
-std::optional<std::string> string_of(const WindowDict& entry, std::string_view key) {
-    auto it = entry.find(std::string(key));
-    if (it == entry.end()) return std::nullopt;
-    if (auto* v = std::get_if<std::string>(&it->second)) return *v;
-    return std::nullopt;
-}
-
-template <class T>
-std::optional<T> value_of(const std::optional<DictValue>& value) {
-    if (!value) return std::nullopt;
-    if (auto* v = std::get_if<T>(&*value)) return *v;
-    return std::nullopt;
+// The window number as the tests' windows carry it.
+std::int64_t id_of(const WindowEntry& entry) {
+    return static_cast<std::int64_t>(entry.id.value_or(0));
 }
 
 long parse_long(std::string_view text) {
@@ -130,20 +115,20 @@ TEST_F(X11DesktopTest, FrontApplicationIsTheActiveClientWithItsPidNameAndWindow)
 
     auto focused = desktop.focused_window(pid);
     ASSERT_TRUE(focused);
-    EXPECT_EQ(value_of<std::string>(focused->title),
+    EXPECT_EQ(focused->title,
               "Pr\xC3\xB8"
               "be \xE2\x98\x83");
-    EXPECT_EQ(value_of<std::int64_t>(focused->number), w.id);
+    EXPECT_EQ(focused->id, static_cast<std::uint64_t>(w.id));
     EXPECT_FALSE(desktop.focused_window(pid + 100000).has_value());
 
     auto list = desktop.window_list();
     ASSERT_TRUE(list);
     ASSERT_FALSE(list->empty());
-    const WindowDict& top = list->front();
-    EXPECT_EQ(int_of(top, window_key::number), w.id);
-    EXPECT_EQ(int_of(top, window_key::owner_pid), pid);
-    EXPECT_EQ(int_of(top, window_key::layer), 0);
-    EXPECT_EQ(string_of(top, window_key::name),
+    const WindowEntry& top = list->front();
+    EXPECT_EQ(id_of(top), w.id);
+    EXPECT_EQ(top.pid, pid);
+    EXPECT_EQ(top.layer, 0);
+    EXPECT_EQ(top.title,
               "Pr\xC3\xB8"
               "be \xE2\x98\x83");
 
@@ -156,11 +141,7 @@ TEST_F(X11DesktopTest, FrontApplicationIsTheActiveClientWithItsPidNameAndWindow)
         << extents->output;
     const double left = parse_long(m[1].str()), right = parse_long(m[2].str());
     const double top_e = parse_long(m[3].str()), bottom = parse_long(m[4].str());
-    const auto& bounds = std::get<BoundsDict>(top.at(std::string(window_key::bounds))).fields;
-    EXPECT_EQ(bounds.at("X"), 50);
-    EXPECT_EQ(bounds.at("Y"), 60);
-    EXPECT_EQ(bounds.at("Width"), 300 + left + right);
-    EXPECT_EQ(bounds.at("Height"), 200 + top_e + bottom);
+    EXPECT_EQ(top.bounds, (WindowBounds{50, 60, 300 + left + right, 200 + top_e + bottom}));
 }
 
 // A client that names neither its pid nor its class: the server knows its process, and the
@@ -180,14 +161,13 @@ TEST_F(X11DesktopTest, PidAndNameFallBackToTheClientProcess) {
     // Without _NET_WM_NAME the title is the legacy WM_NAME.
     auto focused = desktop.focused_window(pid);
     ASSERT_TRUE(focused);
-    EXPECT_EQ(value_of<std::string>(focused->title), "Plain title");
+    EXPECT_EQ(focused->title, "Plain title");
     auto list = desktop.window_list();
     ASSERT_TRUE(list);
-    auto entry = std::find_if(list->begin(), list->end(), [&](const WindowDict& e) {
-        return int_of(e, window_key::number) == w.id;
-    });
+    auto entry = std::find_if(list->begin(), list->end(),
+                              [&](const WindowEntry& e) { return id_of(e) == w.id; });
     ASSERT_NE(entry, list->end());
-    EXPECT_EQ(int_of(*entry, window_key::owner_pid), pid);
+    EXPECT_EQ(entry->pid, pid);
 }
 
 TEST_F(X11DesktopTest, WindowListRunsFrontToBackAndLeavesOutHiddenAndDesktopWindows) {
@@ -196,8 +176,8 @@ TEST_F(X11DesktopTest, WindowListRunsFrontToBackAndLeavesOutHiddenAndDesktopWind
     X11Desktop desktop({.display = x().display(), .lock = no_buses()});
     auto order = [&] {
         std::vector<std::int64_t> ids;
-        for (const auto& e : desktop.window_list().value_or(std::vector<WindowDict>{})) {
-            auto n = int_of(e, window_key::number).value_or(0);
+        for (const auto& e : desktop.window_list().value_or(std::vector<WindowEntry>{})) {
+            auto n = id_of(e);
             if (n == a.id || n == b.id) ids.push_back(n);
         }
         return ids;
@@ -221,8 +201,8 @@ TEST_F(X11DesktopTest, LayersFollowTheWindowTypeAndTheAboveState) {
     const auto id = std::to_string(w.id);
     X11Desktop desktop({.display = x().display(), .lock = no_buses()});
     auto layer = [&]() -> std::optional<std::int64_t> {
-        for (const auto& e : desktop.window_list().value_or(std::vector<WindowDict>{})) {
-            if (int_of(e, window_key::number) == w.id) return int_of(e, window_key::layer);
+        for (const auto& e : desktop.window_list().value_or(std::vector<WindowEntry>{})) {
+            if (id_of(e) == w.id) return e.layer;
         }
         return std::nullopt;
     };

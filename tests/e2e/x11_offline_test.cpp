@@ -124,8 +124,8 @@ TEST(X11Opener, FailsWhenTheOpenerIsMissingOrRejectsTheAddress) {
     EXPECT_FALSE(desktop.open_address((dir / "missing.html").string()));
 }
 
-// X11 has no privacy settings panes and no System Events: the settings commands fail at once
-// without running the opener on a macOS address, and the front-window fallback runs no
+// X11 has no privacy settings panes and no scripting service: the settings commands fail at once
+// without running the opener, and the front-window fallback runs no
 // osascript (not even one on PATH) and says nothing on standard error.
 TEST(X11Offline, NoSettingsPanesAndNoScriptFallback) {
     FakeOpener opener(0);

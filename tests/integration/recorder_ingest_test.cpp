@@ -192,7 +192,6 @@ TEST_F(EngineTest, WindowSamplesReachTheEngineExceptTheProductsOwn) {
     desktop.set_accessibility_trusted(true);
     recorder::Options options;
     options.now = [] { return sys_days(2025y / March / 4) + 8h + 30min; };
-    options.run_script = [](std::string_view) { return std::string(); };
     for (const char* name : {"MIRT", " mirt ", "Mirtle"}) {
         desktop.set_frontmost(platform::FrontApplication{9, name});
         if (auto sample = recorder::window_cycle(desktop, *tracking, options)) {
@@ -215,7 +214,6 @@ TEST_F(EngineTest, WindowSamplesTakenWhileTheEngineIsDownReachItOnceItIsBack) {
     mirt::support::WallTime now = sys_days(2025y / March / 4) + 8h;
     recorder::Options options;
     options.now = [&] { return now; };
-    options.run_script = [](std::string_view) { return std::string(); };
     auto outbox = recorder::make_outbox(recorder::ingest_url(), nullptr);
     std::vector<std::string> taken;
     // One recorder cycle with this application in front, 15 s after the last.

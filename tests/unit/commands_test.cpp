@@ -215,13 +215,8 @@ TEST_F(Commands, PauseAndResumeRecordingAndSetTheIdleThreshold) {
 
 TEST_F(Commands, HideWhatTheRulesHideAndShowTheRulesAndWhatWasSent) {
     fx.desktop.set_frontmost(platform::FrontApplication{5, "XLogo", {"keepassxc"}});
-    fx.desktop.set_window_list(std::vector<platform::WindowDict>{
-        {{"kCGWindowOwnerPID", std::int64_t{5}},
-         {"kCGWindowLayer", std::int64_t{0}},
-         {"kCGWindowBounds",
-          platform::BoundsDict{{{"X", 0.0}, {"Y", 0.0}, {"Width", 640.0}, {"Height", 480.0}}}},
-         {"kCGWindowName", std::string("Passwords.kdbx - KeePassXC")},
-         {"kCGWindowNumber", std::int64_t{4711}}}});
+    fx.desktop.set_window_list(std::vector{
+        platform::WindowEntry{5, 0, {0, 0, 640, 480}, "Passwords.kdbx - KeePassXC", 4711}});
     EXPECT_EQ(dump_compact(call("get_active_window").value()),
               R"({"app":"XLogo","title":"","windowId":4711,"bounds":[0,0,640,480],)"
               R"("redacted":"password-managers"})");

@@ -16,11 +16,11 @@ TEST(FakeDesktop, AnswersWhatTheTestSetAndCountsSystemVisibleCalls) {
     EXPECT_FALSE(desktop.focused_window(7));
 
     desktop.set_frontmost(platform::FrontApplication{7, "Editor"});
-    desktop.set_focused_window(7, platform::FocusedWindowAttributes{std::string("Doc"), {}});
+    desktop.set_focused_window(7, platform::FocusedWindow{"Doc", {}});
     desktop.set_seconds_since(InputEvent::scroll_wheel, 0.25);
     desktop.set_cursor(std::nullopt);
     EXPECT_EQ(desktop.frontmost_application()->name, "Editor");
-    EXPECT_EQ(std::get<std::string>(*desktop.focused_window(7)->title), "Doc");
+    EXPECT_EQ(desktop.focused_window(7)->title, "Doc");
     EXPECT_FALSE(desktop.focused_window(8));
     EXPECT_EQ(desktop.seconds_since_last_event(InputEvent::scroll_wheel), 0.25);
     EXPECT_GT(desktop.seconds_since_last_event(InputEvent::key_down), 1000.0);

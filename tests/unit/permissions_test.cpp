@@ -92,18 +92,12 @@ TEST_F(PermissionsTest, RacingRequestsAskTheSystemOnce) {
 }
 
 TEST_F(PermissionsTest, SettingsPanesTryTheSecondAddressAndFailWithOneText) {
-    const auto [ax_first, ax_second] = permissions::ACCESSIBILITY_PANE;
-    const auto [sc_first, sc_second] = permissions::SCREEN_RECORDING_PANE;
-    EXPECT_EQ(ax_first,
-              "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?"
-              "Privacy_Accessibility");
-    EXPECT_EQ(ax_second,
-              "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
-    EXPECT_EQ(sc_first,
-              "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?"
-              "Privacy_ScreenCapture");
-    EXPECT_EQ(sc_second,
-              "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
+    using platform::PrivacyPermission;
+    using platform::fake::FakeDesktop;
+    const auto [ax_first, ax_second] =
+        FakeDesktop::pane_addresses(PrivacyPermission::accessibility);
+    const auto [sc_first, sc_second] =
+        FakeDesktop::pane_addresses(PrivacyPermission::screen_recording);
 
     EXPECT_TRUE(permissions::open_accessibility_settings(desktop));
     EXPECT_EQ(desktop.opened_addresses(), std::vector<std::string>{std::string(ax_first)});
@@ -121,7 +115,7 @@ TEST_F(PermissionsTest, SettingsPanesTryTheSecondAddressAndFailWithOneText) {
                                         std::string(ax_second)}));
 }
 
-// A desktop without the settings panes (X11) is never handed the macOS addresses.
+// A desktop without the settings panes (every Linux desktop) opens nothing.
 TEST_F(PermissionsTest, SettingsPanesFailAtOnceWhereTheDesktopHasNone) {
     desktop.set_privacy_settings_panes(false);
     for (auto open : {&permissions::open_accessibility_settings,

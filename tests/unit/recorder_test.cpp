@@ -15,8 +15,8 @@ namespace {
 using namespace std::chrono;
 namespace recorder = mirt::native::recorder;
 using mirt::support::dump_compact;
-using platform::BoundsDict;
-using platform::WindowDict;
+using platform::ScriptedFrontWindow;
+using platform::WindowEntry;
 
 class WindowCycleTest : public ::testing::Test {
   protected:
@@ -24,19 +24,9 @@ class WindowCycleTest : public ::testing::Test {
         desktop.set_accessibility_trusted(true);
         desktop.set_all_seconds_since(10.0);  // the user is at work
         desktop.set_frontmost(platform::FrontApplication{5, "TextEdit"});
-        desktop.set_window_list(std::vector<WindowDict>{
-            {{"kCGWindowOwnerPID", std::int64_t{5}},
-             {"kCGWindowLayer", std::int64_t{0}},
-             {"kCGWindowBounds",
-              BoundsDict{{{"X", 0.0}, {"Y", 0.0}, {"Width", 640.0}, {"Height", 480.0}}}},
-             {"kCGWindowName", std::string("Untitled")},
-             {"kCGWindowNumber", std::int64_t{4711}}}});
+        desktop.set_window_list(std::vector{WindowEntry{5, 0, {0, 0, 640, 480}, "Untitled", 4711}});
         options.now = [] {
             return sys_days(2025y / March / 4) + 8h + 16min + 12s + microseconds(532118);
-        };
-        options.run_script = [this](std::string_view) {
-            ++script_runs;
-            return script_output;
         };
     }
 
@@ -48,8 +38,6 @@ class WindowCycleTest : public ::testing::Test {
     platform::fake::FakeDesktop desktop;
     std::atomic<bool> tracking{true};
     recorder::Options options;
-    std::string script_output;
-    int script_runs = 0;
 };
 
 TEST_F(WindowCycleTest, RecordsTheFrontWindow) {
@@ -58,7 +46,7 @@ TEST_F(WindowCycleTest, RecordsTheFrontWindow) {
     EXPECT_EQ(dump_compact(to_json(recorder::IngestBody{*sample, std::nullopt})),
               R"({"window":{"timestamp":"2025-03-04T09:16:12.532118+01:00","app":"TextEdit",)"
               R"("windowTitle":"Untitled","windowId":4711,"durationSeconds":15}})");
-    EXPECT_EQ(script_runs, 0);
+    EXPECT_EQ(desktop.scripted_front_window_calls(), 0u);
 }
 
 TEST_F(WindowCycleTest, SkipsWhileOffWithoutAccessOrScreen) {
@@ -93,27 +81,22 @@ TEST_F(WindowCycleTest, NeverRecordsTheProductItselfButKeepsOtherNamesUntrimmed)
 
 TEST_F(WindowCycleTest, FallsBackToTheScriptAndWritesAnUnknownNumberAsNull) {
     desktop.set_window_list(std::nullopt);
-    script_output = "Preview\nDoc.pdf\n\n10,20,800,600";
+    desktop.set_scripted_front_window(
+        ScriptedFrontWindow{"Preview", "Doc.pdf", {}, {{10, 20, 800, 600}}});
     auto sample = cycle();
     ASSERT_TRUE(sample);
-    EXPECT_EQ(script_runs, 1);
+    EXPECT_EQ(desktop.scripted_front_window_calls(), 1u);
     EXPECT_EQ(sample->app, "Preview");
     EXPECT_EQ(dump_compact(to_json(*sample)),
               R"({"timestamp":"2025-03-04T09:16:12.532118+01:00","app":"Preview",)"
               R"("windowTitle":"Doc.pdf","windowId":null,"durationSeconds":15})");
-    script_output = "Mirt\nLauncher\n9\n";
+    desktop.set_scripted_front_window(ScriptedFrontWindow{"Mirt", "Launcher", 9, {}});
     EXPECT_FALSE(cycle()) << "the script's answer is filtered like the probe's";
 }
 
 TEST_F(WindowCycleTest, HidingRulesApplyBeforeTheSampleExists) {
     auto private_title = [&](const char* title) {
-        desktop.set_window_list(std::vector<WindowDict>{
-            {{"kCGWindowOwnerPID", std::int64_t{5}},
-             {"kCGWindowLayer", std::int64_t{0}},
-             {"kCGWindowBounds",
-              BoundsDict{{{"X", 0.0}, {"Y", 0.0}, {"Width", 640.0}, {"Height", 480.0}}}},
-             {"kCGWindowName", std::string(title)},
-             {"kCGWindowNumber", std::int64_t{4711}}}});
+        desktop.set_window_list(std::vector{WindowEntry{5, 0, {0, 0, 640, 480}, title, 4711}});
     };
     mirt::log::Capture logs;
     private_title("Bank — Mozilla Firefox Private Browsing");

@@ -25,14 +25,13 @@ void request_screen_capture_once(platform::Desktop& desktop) {
     }
 }
 
-std::expected<void, std::string> open_privacy_pane(
-    platform::Desktop& desktop, platform::PrivacyPermission permission,
-    std::pair<std::string_view, std::string_view> addresses) {
+std::expected<void, std::string> open_privacy_pane(platform::Desktop& desktop,
+                                                   platform::PrivacyPermission permission) {
     constexpr const char* FAILED = "Could not open the Privacy & Security settings pane";
-    // Another desktop's opener would hand an address it cannot read to a browser, or fail.
-    if (!desktop.has_privacy_settings_pane(permission)) return std::unexpected(FAILED);
+    auto pane = desktop.privacy_settings_pane(permission);
+    if (!pane) return std::unexpected(FAILED);
     // The first address is the current settings application's, the second its predecessor's.
-    if (desktop.open_address(addresses.first) || desktop.open_address(addresses.second)) return {};
+    if (desktop.open_address(pane->first) || desktop.open_address(pane->second)) return {};
     return std::unexpected(FAILED);
 }
 
@@ -52,13 +51,11 @@ void request_screen_recording_permission(platform::Desktop& desktop) {
 }
 
 std::expected<void, std::string> open_accessibility_settings(platform::Desktop& desktop) {
-    return open_privacy_pane(desktop, platform::PrivacyPermission::accessibility,
-                             ACCESSIBILITY_PANE);
+    return open_privacy_pane(desktop, platform::PrivacyPermission::accessibility);
 }
 
 std::expected<void, std::string> open_screen_recording_settings(platform::Desktop& desktop) {
-    return open_privacy_pane(desktop, platform::PrivacyPermission::screen_recording,
-                             SCREEN_RECORDING_PANE);
+    return open_privacy_pane(desktop, platform::PrivacyPermission::screen_recording);
 }
 
 void reset_for_tests() {

@@ -12,14 +12,6 @@
 
 namespace mirt::native::permissions {
 
-// The privacy settings panes: the settings application's address first, its predecessor's next.
-inline constexpr std::pair<std::string_view, std::string_view> ACCESSIBILITY_PANE{
-    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_Accessibility",
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"};
-inline constexpr std::pair<std::string_view, std::string_view> SCREEN_RECORDING_PANE{
-    "x-apple.systempreferences:com.apple.settings.PrivacySecurity.extension?Privacy_ScreenCapture",
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"};
-
 // Set by the first screen-capture request of the process; shared with screen analysis.
 extern std::atomic<bool> SCREEN_CAPTURE_PROMPTED;
 
@@ -33,11 +25,11 @@ support::Json to_json(const PermissionSnapshot& snapshot);
 bool accessibility_access_granted(platform::Desktop& desktop, bool prompt);
 // Makes the system request at most once per process, and only without access.
 void request_screen_capture_once(platform::Desktop& desktop);
+// Opens the desktop's settings pane for the permission: its first address, else its second.
 // Error: "Could not open the Privacy & Security settings pane", at once where the desktop has
-// no such pane (the addresses are the macOS settings application's and mean nothing elsewhere).
-std::expected<void, std::string> open_privacy_pane(
-    platform::Desktop& desktop, platform::PrivacyPermission permission,
-    std::pair<std::string_view, std::string_view> addresses);
+// no such pane.
+std::expected<void, std::string> open_privacy_pane(platform::Desktop& desktop,
+                                                   platform::PrivacyPermission permission);
 
 // Command bodies.
 PermissionSnapshot get_permission_status(platform::Desktop& desktop);

@@ -106,7 +106,7 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
     if (!tracking.load(std::memory_order_relaxed)) return std::nullopt;
     if (!permissions::accessibility_access_granted(desktop, false)) return std::nullopt;
     if (window::tracking_surface_unavailable(desktop)) return std::nullopt;
-    auto info = window::get_active_window(desktop, options.run_script);
+    auto info = window::get_active_window(desktop);
     if (support::trim_white_space(info.app).empty()) return std::nullopt;
     // The product's own window is never recorded; said at debug level, so that a log reader (and
     // a test) can tell a skipped cycle from a missed one.

@@ -66,7 +66,6 @@ support::Json to_json(const IngestBody& body);
 struct Options {
     std::string ingest_url = recorder::ingest_url();
     std::chrono::milliseconds period = WINDOW_PERIOD;
-    window::ScriptRunner run_script = process::run_osascript;
     std::function<support::WallTime()> now = support::wall_now;
     // Whether anything may be posted now: only while our own engine serves the port, never to
     // a dead engine's port or a program that took it.

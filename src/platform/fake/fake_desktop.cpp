@@ -16,16 +16,15 @@ void FakeDesktop::set_frontmost(std::optional<FrontApplication> app) {
     frontmost_ = std::move(app);
 }
 
-void FakeDesktop::set_window_list(std::optional<std::vector<WindowDict>> windows) {
+void FakeDesktop::set_window_list(std::optional<std::vector<WindowEntry>> windows) {
     std::lock_guard lock(mutex_);
     windows_ = std::move(windows);
 }
 
-void FakeDesktop::set_focused_window(std::int32_t pid,
-                                     std::optional<FocusedWindowAttributes> attributes) {
+void FakeDesktop::set_focused_window(std::int32_t pid, std::optional<FocusedWindow> window) {
     std::lock_guard lock(mutex_);
-    if (attributes) {
-        focused_[pid] = std::move(*attributes);
+    if (window) {
+        focused_[pid] = std::move(*window);
     } else {
         focused_.erase(pid);
     }
@@ -135,13 +134,24 @@ std::optional<FrontApplication> FakeDesktop::frontmost_application() {
     return frontmost_;
 }
 
-std::optional<std::vector<WindowDict>> FakeDesktop::window_list() {
+std::size_t FakeDesktop::scripted_front_window_calls() const {
+    std::lock_guard lock(mutex_);
+    return scripted_calls_;
+}
+
+std::optional<std::vector<WindowEntry>> FakeDesktop::window_list() {
     std::lock_guard lock(mutex_);
     ++window_list_calls_;
     return windows_;
 }
 
-std::optional<FocusedWindowAttributes> FakeDesktop::focused_window(std::int32_t pid) {
+std::optional<ScriptedFrontWindow> FakeDesktop::scripted_front_window() {
+    std::lock_guard lock(mutex_);
+    ++scripted_calls_;
+    return scripted_;
+}
+
+std::optional<FocusedWindow> FakeDesktop::focused_window(std::int32_t pid) {
     std::lock_guard lock(mutex_);
     ++focused_calls_;
     auto it = focused_.find(pid);
@@ -191,19 +201,22 @@ void FakeDesktop::set_privacy_settings_panes(bool present) {
     panes_ = present;
 }
 
-void FakeDesktop::set_script_fallback(bool present) {
+void FakeDesktop::set_scripted_front_window(std::optional<ScriptedFrontWindow> window) {
     std::lock_guard lock(mutex_);
-    script_fallback_ = present;
+    scripted_ = std::move(window);
 }
 
-bool FakeDesktop::has_privacy_settings_pane(PrivacyPermission) {
-    std::lock_guard lock(mutex_);
-    return panes_;
+SettingsPaneAddresses FakeDesktop::pane_addresses(PrivacyPermission permission) {
+    std::string name =
+        permission == PrivacyPermission::accessibility ? "accessibility" : "screen-recording";
+    return {"settings:" + name, "old-settings:" + name};
 }
 
-bool FakeDesktop::has_script_fallback() {
+std::optional<SettingsPaneAddresses> FakeDesktop::privacy_settings_pane(
+    PrivacyPermission permission) {
     std::lock_guard lock(mutex_);
-    return script_fallback_;
+    if (!panes_) return std::nullopt;
+    return pane_addresses(permission);
 }
 
 SessionCapabilities FakeDesktop::session_capabilities() {

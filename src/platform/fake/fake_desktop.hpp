@@ -21,11 +21,15 @@ class FakeDesktop final : public Desktop {
   public:
     FakeDesktop();
 
+    // Where its settings pane for a permission is: "settings:<name>" first, then
+    // "old-settings:<name>" ("accessibility", "screen-recording").
+    static SettingsPaneAddresses pane_addresses(PrivacyPermission permission);
+
     // ---- answers ------------------------------------------------------------------------
     void set_frontmost(std::optional<FrontApplication> app);
-    void set_window_list(std::optional<std::vector<WindowDict>> windows);
+    void set_window_list(std::optional<std::vector<WindowEntry>> windows);
     // The focused window of one pid; nullopt makes it unavailable (the default for every pid).
-    void set_focused_window(std::int32_t pid, std::optional<FocusedWindowAttributes> attributes);
+    void set_focused_window(std::int32_t pid, std::optional<FocusedWindow> window);
     void set_seconds_since(InputEvent type, double seconds);
     // The same reading for all five event types.
     void set_all_seconds_since(double seconds);
@@ -37,9 +41,10 @@ class FakeDesktop final : public Desktop {
     // Result of open_address for one address; others get the default (true).
     void set_open_result(const std::string& address, bool ok);
     void set_default_open_result(bool ok);
-    // Whether the desktop has settings panes and the scripted fallback (both true by default).
+    // Whether the desktop has settings panes (by default it has, at pane_addresses()).
     void set_privacy_settings_panes(bool present);
-    void set_script_fallback(bool present);
+    // The scripted reading of the window in front (by default there is none).
+    void set_scripted_front_window(std::optional<ScriptedFrontWindow> window);
     // A change calls the capabilities listener, on the caller's thread, as a late source would.
     void set_session_capabilities(SessionCapabilities capabilities);
     // What enable_window_tracking answers (by default: done).
@@ -53,12 +58,14 @@ class FakeDesktop final : public Desktop {
     std::size_t screen_locked_reads() const;
     std::size_t focused_window_calls() const;
     std::size_t window_list_calls() const;
+    std::size_t scripted_front_window_calls() const;
     std::size_t shutdowns() const;
 
     // ---- Desktop ------------------------------------------------------------------------
     std::optional<FrontApplication> frontmost_application() override;
-    std::optional<std::vector<WindowDict>> window_list() override;
-    std::optional<FocusedWindowAttributes> focused_window(std::int32_t pid) override;
+    std::optional<std::vector<WindowEntry>> window_list() override;
+    std::optional<FocusedWindow> focused_window(std::int32_t pid) override;
+    std::optional<ScriptedFrontWindow> scripted_front_window() override;
     double seconds_since_last_event(InputEvent type) override;
     std::optional<std::pair<double, double>> cursor_position() override;
     bool display_asleep() override;
@@ -66,8 +73,8 @@ class FakeDesktop final : public Desktop {
     bool accessibility_trusted(bool prompt) override;
     bool screen_capture_allowed() override;
     void request_screen_capture() override;
-    bool has_privacy_settings_pane(PrivacyPermission permission) override;
-    bool has_script_fallback() override;
+    std::optional<SettingsPaneAddresses> privacy_settings_pane(
+        PrivacyPermission permission) override;
     SessionCapabilities session_capabilities() override;
     void set_capabilities_listener(std::function<void()> listener) override;
     std::expected<void, std::string> enable_window_tracking() override;
@@ -77,8 +84,9 @@ class FakeDesktop final : public Desktop {
   private:
     mutable std::mutex mutex_;
     std::optional<FrontApplication> frontmost_;
-    std::optional<std::vector<WindowDict>> windows_;
-    std::map<std::int32_t, FocusedWindowAttributes> focused_;
+    std::optional<std::vector<WindowEntry>> windows_;
+    std::map<std::int32_t, FocusedWindow> focused_;
+    std::optional<ScriptedFrontWindow> scripted_;
     std::map<InputEvent, double> seconds_since_;
     std::optional<std::pair<double, double>> cursor_;
     bool asleep_ = false;
@@ -88,7 +96,6 @@ class FakeDesktop final : public Desktop {
     std::map<std::string, bool, std::less<>> open_results_;
     bool default_open_result_ = true;
     bool panes_ = true;
-    bool script_fallback_ = true;
     SessionCapabilities capabilities_;
     std::function<void()> capabilities_listener_;
     std::expected<void, std::string> window_tracking_result_;
@@ -100,6 +107,7 @@ class FakeDesktop final : public Desktop {
     std::size_t locked_reads_ = 0;
     std::size_t focused_calls_ = 0;
     std::size_t window_list_calls_ = 0;
+    std::size_t scripted_calls_ = 0;
     std::size_t shutdowns_ = 0;
 };
 

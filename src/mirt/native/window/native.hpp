@@ -35,12 +35,6 @@ struct ActiveWindowInfo {
 // when a hiding rule blanked the title.
 support::Json to_json(const ActiveWindowInfo& info);
 
-// A string value under `key`; nothing when the key is missing or holds another type.
-std::optional<std::string> dict_string(const platform::WindowDict& dict, std::string_view key);
-// A number under `key` that is exactly a signed 64-bit integer (an integer, or an integral
-// double in range); nothing otherwise.
-std::optional<std::int64_t> dict_i64(const platform::WindowDict& dict, std::string_view key);
-
 // Nothing only when no application is frontmost.
 std::optional<ActiveWindowInfo> probe_front_window(platform::Desktop& desktop);
 

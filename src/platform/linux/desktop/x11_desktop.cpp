@@ -15,19 +15,14 @@
 namespace platform::x11 {
 namespace {
 
-WindowDict window_entry(const WindowFacts& facts) {
-    WindowDict entry;
-    if (facts.pid) entry[std::string(window_key::owner_pid)] = std::int64_t{*facts.pid};
-    entry[std::string(window_key::layer)] = *facts.layer;
+WindowEntry window_entry(const WindowFacts& facts) {
     const Rect& r = *facts.bounds;
-    entry[std::string(window_key::bounds)] =
-        BoundsDict{{{"X", static_cast<double>(r.x)},
-                    {"Y", static_cast<double>(r.y)},
-                    {"Width", static_cast<double>(r.width)},
-                    {"Height", static_cast<double>(r.height)}}};
-    if (facts.title) entry[std::string(window_key::name)] = *facts.title;
-    entry[std::string(window_key::number)] = static_cast<std::int64_t>(facts.id);
-    return entry;
+    return WindowEntry{.pid = facts.pid,
+                       .layer = *facts.layer,
+                       .bounds = {static_cast<double>(r.x), static_cast<double>(r.y),
+                                  static_cast<double>(r.width), static_cast<double>(r.height)},
+                       .title = facts.title,
+                       .id = facts.id};
 }
 
 }  // namespace
@@ -71,9 +66,9 @@ std::optional<FrontApplication> X11Desktop::frontmost_application() {
     return app;
 }
 
-std::optional<std::vector<WindowDict>> X11Desktop::window_list() {
+std::optional<std::vector<WindowEntry>> X11Desktop::window_list() {
     auto list = connection_->with([](Ewmh& ewmh) {
-        std::vector<WindowDict> entries;
+        std::vector<WindowEntry> entries;
         for (const WindowFacts& facts : ewmh.facts(ewmh.clients_front_to_back())) {
             // Left out: minimised, on another desktop or withdrawn; the desktop itself; gone.
             if (!facts.viewable || !facts.layer || !facts.bounds) continue;
@@ -87,17 +82,14 @@ std::optional<std::vector<WindowDict>> X11Desktop::window_list() {
 
 // The active window when it belongs to `pid`, else the window holding the input focus when it
 // does.
-std::optional<FocusedWindowAttributes> X11Desktop::focused_window(std::int32_t pid) {
-    auto found = connection_->with([pid](Ewmh& ewmh) -> std::optional<FocusedWindowAttributes> {
+std::optional<FocusedWindow> X11Desktop::focused_window(std::int32_t pid) {
+    auto found = connection_->with([pid](Ewmh& ewmh) -> std::optional<FocusedWindow> {
         std::optional<WindowId> candidates[2];
         if (auto active = ewmh.active_window()) candidates[0] = ewmh.client_of(*active);
         candidates[1] = ewmh.focus_client();
         for (const auto& window : candidates) {
             if (!window || ewmh.pid(*window).value_or(0) != pid) continue;
-            FocusedWindowAttributes attributes;
-            if (auto title = ewmh.title(*window)) attributes.title = *title;
-            attributes.number = static_cast<std::int64_t>(*window);
-            return attributes;
+            return FocusedWindow{.title = ewmh.title(*window), .id = *window};
         }
         return std::nullopt;
     });
@@ -146,14 +138,6 @@ bool X11Desktop::screen_capture_allowed() {
     return true;
 }
 void X11Desktop::request_screen_capture() {}
-
-// X11 has no privacy settings, and no System Events to script.
-bool X11Desktop::has_privacy_settings_pane(PrivacyPermission) {
-    return false;
-}
-bool X11Desktop::has_script_fallback() {
-    return false;
-}
 
 SessionCapabilities X11Desktop::session_capabilities() {
     if (!has_display_) {

@@ -140,25 +140,21 @@ std::optional<FrontApplication> WaylandDesktop::frontmost_application() {
 }
 
 // Wayland tells no window positions to other programs.
-std::optional<std::vector<WindowDict>> WaylandDesktop::window_list() {
+std::optional<std::vector<WindowEntry>> WaylandDesktop::window_list() {
     return std::nullopt;
 }
 
-std::optional<FocusedWindowAttributes> WaylandDesktop::focused_window(std::int32_t) {
+std::optional<FocusedWindow> WaylandDesktop::focused_window(std::int32_t) {
     if (kwin_ || gnome_) {
         auto front = reported_front();
         if (!front) return std::nullopt;
-        FocusedWindowAttributes attributes;
-        attributes.title = front->title;
-        return attributes;
+        return FocusedWindow{.title = front->title, .id = std::nullopt};
     }
     const Toplevels* toplevels = connection_->toplevels();
     if (!toplevels || !connection_->alive()) return std::nullopt;
     auto front = toplevels->front();
     if (!front) return std::nullopt;
-    FocusedWindowAttributes attributes;
-    attributes.title = front->title;
-    return attributes;
+    return FocusedWindow{.title = front->title, .id = std::nullopt};
 }
 
 double WaylandDesktop::never_seen() const {
@@ -202,14 +198,6 @@ bool WaylandDesktop::screen_capture_allowed() {
     return false;
 }
 void WaylandDesktop::request_screen_capture() {}
-
-// Linux desktops have no privacy panes, and no System Events to script.
-bool WaylandDesktop::has_privacy_settings_pane(PrivacyPermission) {
-    return false;
-}
-bool WaylandDesktop::has_script_fallback() {
-    return false;
-}
 
 SessionCapabilities WaylandDesktop::session_capabilities() {
     std::lock_guard lock(mutex_);

@@ -57,8 +57,8 @@ class WaylandDesktop final : public Desktop {
     ~WaylandDesktop() override;
 
     std::optional<FrontApplication> frontmost_application() override;
-    std::optional<std::vector<WindowDict>> window_list() override;
-    std::optional<FocusedWindowAttributes> focused_window(std::int32_t pid) override;
+    std::optional<std::vector<WindowEntry>> window_list() override;
+    std::optional<FocusedWindow> focused_window(std::int32_t pid) override;
     double seconds_since_last_event(InputEvent type) override;
     std::optional<std::pair<double, double>> cursor_position() override;
     bool display_asleep() override;
@@ -66,8 +66,6 @@ class WaylandDesktop final : public Desktop {
     bool accessibility_trusted(bool prompt) override;
     bool screen_capture_allowed() override;
     void request_screen_capture() override;
-    bool has_privacy_settings_pane(PrivacyPermission permission) override;
-    bool has_script_fallback() override;
     SessionCapabilities session_capabilities() override;
     void set_capabilities_listener(std::function<void()> listener) override;
     std::expected<void, std::string> enable_window_tracking() override;
