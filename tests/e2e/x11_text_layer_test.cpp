@@ -10,34 +10,6 @@
 namespace platform::x11 {
 namespace {
 
-constexpr const char* FFFD = "\xEF\xBF\xBD";
-
-TEST(X11Text, ValidUtf8KeepsWellFormedTextAndReplacesEachBrokenSequenceOnce) {
-    struct Case {
-        std::string in, out;
-    };
-    const std::string r = FFFD;
-    const std::vector<Case> cases = {
-        {"Terminal", "Terminal"},
-        {"caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x98\x83 \xF0\x9F\x98\x80"},
-        {"", ""},
-        {"a\x80"
-         "b",
-         "a" + r + "b"},          // stray continuation byte
-        {"\xC3", r},              // truncated at the end
-        {"\xE2\x98x", r + "x"},   // truncated before ASCII
-        {"\xC0\xAF", r},          // overlong two-byte form
-        {"\xE0\x80\xAF", r},      // overlong three-byte form
-        {"\xED\xA0\x80", r},      // UTF-16 surrogate
-        {"\xF4\x90\x80\x80", r},  // above U+10FFFF
-        {"\xFF"
-         "ok\xFE",
-         r + "ok" + r},              // bytes that never occur
-        {"x\xF0\x9F\x98", "x" + r},  // four-byte form cut short
-    };
-    for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.in), c.out) << c.in;
-}
-
 TEST(X11Text, Latin1BecomesUtf8) {
     EXPECT_EQ(latin1_to_utf8("XTerm"), "XTerm");
     EXPECT_EQ(latin1_to_utf8("caf\xE9"), "caf\xC3\xA9");

@@ -8,11 +8,26 @@ using mirt::support::decode_utf8_lossy;
 using mirt::support::is_valid_utf8;
 using mirt::support::trim_white_space;
 
+// One decoder for every outside text (window titles, file names, server output): each maximal
+// subpart of an ill-formed sequence becomes one U+FFFD, as the Unicode standard recommends.
 TEST(Utf8, ReplacesEachMaximalInvalidPrefixOnce) {
+    const std::string r = "\xEF\xBF\xBD";
     struct Case {
         std::string input;
         std::string decoded;
     } cases[] = {
+        {"", ""},
+        {"\x80\x80\x80", r + r + r},  // each stray continuation byte on its own
+        {"a\x80"
+         "b",
+         "a" + r + "b"},
+        {"\xC3", r},                 // truncated at the end
+        {"x\xF0\x9F\x98", "x" + r},  // four-byte form cut short: one subpart
+        {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + r},
+        {"\xE0\x80\xAF", r + r + r},  // overlong three-byte form
+        {"\xFF"
+         "ok\xFE",
+         r + "ok" + r},  // bytes that never occur
         {"plain", "plain"},
         {"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
         {"a\xFF"

@@ -223,7 +223,7 @@ std::expected<void, std::string> offer(const Release& release, std::string_view 
 }
 
 void prune_entry(const std::filesystem::directory_entry& entry) {
-    std::string name = lossy_utf8(entry.path().filename().native());
+    std::string name = support::decode_utf8_lossy(entry.path().filename().native());
     if (name.empty() || !(name.starts_with('v') || name == "staging")) return;
     std::error_code ec;
     if (!std::filesystem::is_directory(entry.path(), ec)) return;

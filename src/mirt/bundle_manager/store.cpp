@@ -10,7 +10,6 @@
 #include "support/log.hpp"
 #include "support/os_error.hpp"
 #include "support/private_dir.hpp"
-#include "platform/system.hpp"
 
 namespace mirt::bundle_manager {
 namespace {
@@ -61,7 +60,7 @@ std::expected<std::filesystem::path, std::string> bundles_root() {
 }
 
 std::string path_text(const std::filesystem::path& path) {
-    return lossy_utf8(path.native());
+    return support::decode_utf8_lossy(path.native());
 }
 
 std::optional<std::filesystem::path> final_component(const std::filesystem::path& path) {
@@ -76,7 +75,7 @@ std::optional<std::filesystem::path> final_component(const std::filesystem::path
 
 std::string pointer_json(std::string_view version, const std::filesystem::path& dir) {
     support::Json pointer;
-    pointer["version"] = lossy_utf8(version);
+    pointer["version"] = support::decode_utf8_lossy(version);
     pointer["path"] = path_text(dir);
     return pointer.dump(2) + "\n";
 }

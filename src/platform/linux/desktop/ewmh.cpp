@@ -12,6 +12,7 @@
 
 #include "platform/linux/desktop/ewmh_atoms.hpp"
 #include "platform/linux/desktop/text.hpp"
+#include "support/utf8.hpp"
 
 namespace platform::x11 {
 namespace {
@@ -178,7 +179,7 @@ std::optional<std::int32_t> Ewmh::connection_pid(WindowId window) const {
 std::optional<std::string> Ewmh::utf8_property(WindowId window, unsigned long property) const {
     auto p = read_property(display_, window, property, atoms_[UTF8_STRING], MAX_TEXT_UNITS);
     if (!p || p->format != 8) return std::nullopt;
-    return valid_utf8(bytes(*p));
+    return mirt::support::decode_utf8_lossy(bytes(*p));
 }
 
 std::optional<std::string> Ewmh::legacy_name(WindowId window) const {
@@ -191,7 +192,7 @@ std::optional<std::string> Ewmh::decode_text(unsigned long type, int format,
                                              std::string_view text) const {
     if (format != 8) return std::nullopt;
     if (type == XA_STRING) return latin1_to_utf8(text);
-    if (type == atoms_[UTF8_STRING]) return valid_utf8(text);
+    if (type == atoms_[UTF8_STRING]) return mirt::support::decode_utf8_lossy(text);
     // COMPOUND_TEXT and other encodings: let Xlib convert.
     std::string copy(text);
     XTextProperty property{reinterpret_cast<unsigned char*>(copy.data()), type, format,
@@ -204,7 +205,7 @@ std::optional<std::string> Ewmh::decode_text(unsigned long type, int format,
     std::string joined;
     for (int i = 0; i < count; ++i) joined += list[i];
     XFreeStringList(list);
-    return valid_utf8(joined);
+    return mirt::support::decode_utf8_lossy(joined);
 }
 
 std::optional<std::string> Ewmh::title(WindowId window) const {

@@ -13,6 +13,7 @@
 #include "platform/linux/desktop/ewmh.hpp"
 #include "platform/linux/desktop/ewmh_atoms.hpp"
 #include "platform/linux/desktop/text.hpp"
+#include "support/utf8.hpp"
 
 namespace platform::x11 {
 namespace {
@@ -118,7 +119,7 @@ std::vector<WindowFacts> Ewmh::facts(std::span<const WindowId> windows) const {
         }
         f.layer = layer_of(cardinals(props[TYPE].get()), cardinals(props[STATE].get()));
         if (props[NET_NAME] && props[NET_NAME]->format == 8) {
-            f.title = valid_utf8(text(props[NET_NAME].get()));
+            f.title = mirt::support::decode_utf8_lossy(text(props[NET_NAME].get()));
         }
     }
 
