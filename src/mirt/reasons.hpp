@@ -2,6 +2,7 @@
 // Machine-readable reason codes that go with the texts of launcher_status and ota_status, so
 // pages can act on a failure without parsing the text meant for the user.
 
+#include <string>
 #include <string_view>
 
 namespace mirt::reasons {
@@ -34,8 +35,16 @@ inline constexpr std::string_view DOWNLOAD_TOO_LARGE = "download_too_large";
 // The last statement was issued too long ago: nothing shows that updates still arrive.
 inline constexpr std::string_view UPDATES_STALE = "updates_stale";
 
-// The reason code of a failure text of the bundle operations, the engine bridge or the main
-// window; `otherwise` for a text none of them gives.
+// A failure a page can act on: its reason code and its text for the user. Whoever fails knows
+// the reason; wrapping the text (a step's name before it) keeps it.
+struct Failure {
+    std::string_view reason;
+    std::string text;
+    bool operator==(const Failure&) const = default;
+};
+
+// The reason code of a failure text of the bundle operations (download, signature and version
+// checks); `otherwise` for a text none of them gives.
 std::string_view classify(std::string_view failure, std::string_view otherwise = START_FAILED);
 
 }  // namespace mirt::reasons

@@ -19,6 +19,7 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/app.hpp"
 #include "mirt/bundle_manager/types.hpp"
+#include "mirt/reasons.hpp"
 #include "support/json.hpp"
 
 namespace mirt::startup {
@@ -61,7 +62,7 @@ extern std::atomic<bool> BOOTING;
 // Starts a boot on its own thread unless one runs; returns at once.
 void spawn_boot(const App& app);
 // The sequence itself (boot thread only).
-std::expected<void, std::string> boot(const App& app);
+std::expected<void, reasons::Failure> boot(const App& app);
 // Records a new status (seq + 1) and sends it to the pages; a failed send is ignored.
 void publish(const App& app, Phase phase, std::string message,
              std::optional<double> progress = std::nullopt,
@@ -126,7 +127,8 @@ std::expected<Bundle, std::string> activate_on_probation();
 // the probation, logs "rolled back from v{} to v{}: {}" and starts `previous`. Fails without a
 // change when `failed` is no longer on probation.
 std::expected<void, std::string> roll_back(const App& app, const std::string& failed,
-                                           const Bundle& previous, const std::string& failure);
+                                           const Bundle& previous,
+                                           const api_bridge::StartError& failure);
 // Ends a probation that has run its time (the old bundle is then pruned); true when it did.
 // Beginning, ending and rolling back a probation never overlap.
 bool finish_probation_if_due();

@@ -7,9 +7,9 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/capabilities.hpp"
 #include "mirt/config.hpp"
+#include "platform/desktop.hpp"
 #include "support/detached.hpp"
 #include "support/log.hpp"
-#include "platform/desktop.hpp"
 
 namespace mirt::windows {
 namespace {
@@ -112,15 +112,21 @@ std::expected<void, std::string> navigate_main_window(const App& app, std::strin
     return {};
 }
 
-std::expected<void, std::string> admit_engine_pages(const App& app) {
-    auto token = api_bridge::engine_token();
-    auto added = token ? app.shell.add_cookie({api_bridge::base_url(),
-                                               std::string(api_bridge::ENGINE_TOKEN_COOKIE), *token})
-                       : std::expected<void, std::string>(std::unexpected(token.error()));
-    if (!added) {
-        return std::unexpected(
-            fmt::format("hand the engine token to the main window: {}", added.error()));
-    }
+std::expected<void, reasons::Failure> admit_engine_pages(const App& app) {
+    return admit_engine_pages(app, api_bridge::engine_token());
+}
+
+std::expected<void, reasons::Failure> admit_engine_pages(
+    const App& app, const std::expected<std::string, std::string>& token) {
+    auto failed = [](std::string_view reason, const std::string& error) {
+        return std::unexpected(reasons::Failure{
+            reason, fmt::format("hand the engine token to the main window: {}", error)});
+    };
+    // Without a token the engine could not have been started either: the same reason.
+    if (!token) return failed(reasons::START_FAILED, token.error());
+    auto added = app.shell.add_cookie(
+        {api_bridge::base_url(), std::string(api_bridge::ENGINE_TOKEN_COOKIE), *token});
+    if (!added) return failed(reasons::WINDOW_FAILED, added.error());
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "mirt/app.hpp"
+#include "mirt/reasons.hpp"
 #include "platform/shell.hpp"
 
 namespace mirt::windows {
@@ -43,7 +44,11 @@ std::expected<void, std::string> reload_main_window(const App& app);
 std::expected<void, std::string> navigate_main_window(const App& app, std::string_view url);
 // Lets the web views' engine pages use the engine's API: this run's engine token as an
 // HttpOnly, SameSite=Strict cookie for the engine's origin. Call before the engine is loaded.
-// Error: "hand the engine token to the main window: {}".
-std::expected<void, std::string> admit_engine_pages(const App& app);
+// Error: "hand the engine token to the main window: {}", with the reason of what failed (the
+// token: start_failed; the cookie store: window_failed).
+std::expected<void, reasons::Failure> admit_engine_pages(const App& app);
+// The same with a given token (or the failure to make one).
+std::expected<void, reasons::Failure> admit_engine_pages(
+    const App& app, const std::expected<std::string, std::string>& token);
 
 }  // namespace mirt::windows

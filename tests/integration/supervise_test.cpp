@@ -438,8 +438,9 @@ TEST_F(Probation, ItsEndAndARollbackNeverOverlap) {
             (void)mirt::startup::finish_probation_if_due();
         });
         go.arrive_and_wait();
-        auto result = mirt::startup::roll_back(fx.app, next.version, previous,
-                                               "Mirt server exited (signal: 9 (SIGKILL)).");
+        auto result = mirt::startup::roll_back(
+            fx.app, next.version, previous,
+            {mirt::api_bridge::StartFault::exited, "Mirt server exited (signal: 9 (SIGKILL))."});
         // Rolled back: the old version was started (and exited as it does here).
         const bool back =
             !result && result.error().starts_with("Mirt server exited during startup");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "mirt/api_bridge.hpp"
 #include "mirt/reasons.hpp"
 #include "support/test_env.hpp"
 
@@ -59,29 +60,40 @@ TEST_F(ProbationRecords, TheProbationNamesTheVersionAndAPreviousBundleThatStillE
     bm::end_probation();  // nothing to remove: still fine
 }
 
-TEST(Reasons, FailureTextsMapToTheirCodes) {
+TEST(Reasons, EngineStartFaultsCarryTheirCodes) {
+    using mirt::api_bridge::StartError;
+    using mirt::api_bridge::StartFault;
+    struct Case {
+        StartFault fault;
+        std::string_view reason;
+    } cases[] = {
+        {StartFault::exited, "engine_exited"},
+        {StartFault::health_timeout, "health_timeout"},
+        {StartFault::port_taken, "port_taken"},
+        {StartFault::port_busy, "port_busy"},
+        {StartFault::spawn_failed, "runtime_missing"},
+        {StartFault::setup_failed, "start_failed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ((StartError{c.fault, "text"}.reason()), c.reason);
+}
+
+TEST(Reasons, BundleFailureTextsMapToTheirCodes) {
     struct Case {
         std::string text;
         std::string_view reason;
     } cases[] = {
-        {"Mirt server exited during startup (exit status: 3).\n\nlog", "engine_exited"},
-        {"Mirt server exited (signal: 9 (SIGKILL)).", "engine_exited"},
-        {"Mirt server did not respond within 30s.\n\n(no server output; see x)", "health_timeout"},
-        {"Port 47340 is held by another process (pid []) that Mirt couldn't stop.", "port_taken"},
-        {"port 47340 is held by another program", "port_taken"},
-        {"Port 47340 is in use by a connection on this computer.", "port_busy"},
-        {"Couldn't run the bundled Node.js runtime (node): No such file", "runtime_missing"},
         {"Couldn't download the Mirt engine: Ed25519 verification failed: x", "signature_invalid"},
         {"SHA-256 mismatch (expected a, got b)", "signature_invalid"},
         {"Couldn't download the Mirt engine: manifest HTTP 503 Service Unavailable",
          "download_failed"},
         {"bundle names version 1.4.0 but the manifest says 1.5.0", "version_mismatch"},
-        {"main window is not open", "window_failed"},
         {"bundle download too slow: under 4096 bytes/s for 60 s", "download_too_slow"},
         {"bundle exceeds its signed size of 512 bytes", "download_too_large"},
         {"bundle exceeds maximum size", "download_too_large"},
         {"bundle download interrupted: connection closed early: x", "download_failed"},
         {"create logs dir: Permission denied", "start_failed"},
+        // An engine's text is not a bundle failure, whatever it names.
+        {"Mirt server exited (signal: 9 (SIGKILL)).", "start_failed"},
     };
     for (const auto& c : cases) EXPECT_EQ(mirt::reasons::classify(c.text), c.reason) << c.text;
     EXPECT_EQ(mirt::reasons::classify("clear dest: busy", mirt::reasons::INSTALL_FAILED),

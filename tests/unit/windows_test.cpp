@@ -40,9 +40,9 @@ TEST_F(MainWindow, IsCreatedHiddenOnTheGivenPageWithItsSettings) {
     EXPECT_EQ(std::pair(c.buttons_x, c.buttons_y), std::pair(14, 21));
     // Top-level pages stay on the launcher, the engine and (development builds) the development
     // address.
-    EXPECT_EQ(c.allowed_origins, (std::vector<std::string>{"mirt://localhost",
-                                                           "http://127.0.0.1:47340",
-                                                           "http://127.0.0.1:47240"}));
+    EXPECT_EQ(c.allowed_origins,
+              (std::vector<std::string>{"mirt://localhost", "http://127.0.0.1:47340",
+                                        "http://127.0.0.1:47240"}));
     EXPECT_FALSE(w.visible);
 
     // A second call changes nothing, not even the page.
@@ -128,13 +128,37 @@ TEST_F(MainWindow, CloseOnlyHidesAndKeepsThePage) {
 TEST(LauncherAddress, IsTheDevelopmentAddressOnlyWhenAskedFor) {
     const std::string dev = mirt::config::DEV_BUILD ? "http://127.0.0.1:47240/" : "index.html";
     const std::pair<std::optional<std::string>, std::string> cases[] = {
-        {std::nullopt, "index.html"}, {"", "index.html"}, {"0", "index.html"},
-        {"1", dev},                   {"yes", dev},
+        {std::nullopt, "index.html"},
+        {"", "index.html"},
+        {"0", "index.html"},
+        {"1", dev},
+        {"yes", dev},
     };
     for (const auto& [value, expected] : cases) {
         mirt::test::ScopedEnv env("MIRT_DEV_URL", value);
         EXPECT_EQ(mirt::windows::launcher_address(), expected) << value.value_or("(unset)");
     }
+}
+
+// Each failure keeps its own reason when the main window's step wraps its text.
+TEST_F(MainWindow, AdmittingTheEnginePagesFailsWithTheReasonOfWhatFailed) {
+    using mirt::reasons::Failure;
+    using mirt::windows::admit_engine_pages;
+    const std::expected<std::string, std::string> no_token =
+        std::unexpected("engine token: no random bytes");
+    EXPECT_EQ(admit_engine_pages(app, no_token).error(),
+              (Failure{"start_failed",
+                       "hand the engine token to the main window: engine token: no random bytes"}));
+    shell.fail(ShellOp::add_cookie, "the cookie store did not answer in time");
+    EXPECT_EQ(admit_engine_pages(app, std::string("ab12")).error(),
+              (Failure{"window_failed",
+                       "hand the engine token to the main window: the cookie "
+                       "store did not answer in time"}));
+    EXPECT_TRUE(shell.cookies().empty());
+    shell.succeed(ShellOp::add_cookie);
+    ASSERT_TRUE(admit_engine_pages(app, std::string("ab12")));
+    ASSERT_EQ(shell.cookies().size(), 1u);
+    EXPECT_EQ(shell.cookies()[0].value, "ab12");
 }
 
 }  // namespace

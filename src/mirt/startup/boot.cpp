@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/ota.hpp"
@@ -55,8 +56,8 @@ ProgressFn progress_publisher(const App& app) {
 
 // Starts the chosen bundle. A version still on probation from an earlier run continues it, and
 // rolls back to its predecessor when it fails by its own fault. Returns the bundle that runs.
-std::expected<Bundle, std::string> start_on_probation_or_back(const App& app,
-                                                              const Bundle& bundle) {
+std::expected<Bundle, reasons::Failure> start_on_probation_or_back(const App& app,
+                                                                   const Bundle& bundle) {
     auto trial = bundle_manager::probation();
     const bool on_trial = trial && trial->version == bundle.version;
     if (trial && !on_trial) bundle_manager::end_probation();
@@ -66,23 +67,22 @@ std::expected<Bundle, std::string> start_on_probation_or_back(const App& app,
         return bundle;
     }
     const auto& failure = started.error();
-    if (!on_trial || !failure.bundle_at_fault()) return std::unexpected(failure.text);
-    if (!roll_back(app, bundle.version, trial->previous, failure.text)) {
-        return std::unexpected(failure.text);
-    }
+    const reasons::Failure reported{failure.reason(), failure.text};
+    if (!on_trial || !failure.bundle_at_fault()) return std::unexpected(reported);
+    if (!roll_back(app, bundle.version, trial->previous, failure)) return std::unexpected(reported);
     return trial->previous;
 }
 
-void boot_thread(const App& app) {
+void boot_thread(const App& app, std::shared_ptr<detail::OperationHeld> held) {
     bool booted = false;
     {
-        detail::OperationHeld held(app);
+        auto release = std::move(held);
         auto result = boot(app);
         booted = result.has_value();
         if (!booted) {
-            logger()->error("startup failed: {}", result.error());
-            publish(app, Phase::error, "Mirt couldn't start", std::nullopt, result.error(),
-                    reasons::classify(result.error()));
+            logger()->error("startup failed: {}", result.error().text);
+            publish(app, Phase::error, "Mirt couldn't start", std::nullopt, result.error().text,
+                    result.error().reason);
         }
     }
     if (booted) background_update_check(app);
@@ -91,15 +91,18 @@ void boot_thread(const App& app) {
 }  // namespace
 
 void spawn_boot(const App& app) {
-    if (BOOTING.exchange(true, std::memory_order_acq_rel)) return;
-    auto spawned = support::spawn_detached([handle = app] { boot_thread(handle); });
+    std::shared_ptr<detail::OperationHeld> held = detail::OperationHeld::claim(app);
+    if (!held) return;
+    // The thread takes the claim over and releases it when the boot ends.
+    auto spawned = support::spawn_detached(
+        [handle = app, held]() mutable { boot_thread(handle, std::exchange(held, nullptr)); });
     if (!spawned) {
         std::fprintf(stderr, "failed to spawn thread: %s\n", spawned.error().c_str());
         std::abort();
     }
 }
 
-std::expected<void, std::string> boot(const App& app) {
+std::expected<void, reasons::Failure> boot(const App& app) {
     const std::string app_version = config::APP_VERSION;
     auto resources = resource_dir(app);
     publish(app, Phase::starting, "Starting Mirt…");
@@ -109,7 +112,10 @@ std::expected<void, std::string> boot(const App& app) {
     if (!bundle) {
         logger()->warn("no local bundle ({}); downloading before launch", bundle.error());
         bundle = bundle_manager::ensure_bundle(app_version, on_progress);
-        if (!bundle) return std::unexpected(bundle.error());
+        if (!bundle) {
+            return std::unexpected(
+                reasons::Failure{reasons::classify(bundle.error()), bundle.error()});
+        }
     }
 
     publish(app, Phase::starting, fmt::format("Starting Mirt {}…", bundle->version));
@@ -119,10 +125,15 @@ std::expected<void, std::string> boot(const App& app) {
     bundle_manager::prune_inactive(*started);
 
     auto url = detail::server_url();
-    if (!url) return std::unexpected(fmt::format("invalid server URL: {}", url.error()));
+    if (!url) {
+        return std::unexpected(reasons::Failure{
+            reasons::START_FAILED, fmt::format("invalid server URL: {}", url.error())});
+    }
     if (auto admitted = windows::admit_engine_pages(app); !admitted) return admitted;
     publish(app, Phase::ready, "Opening Mirt…");
-    return windows::navigate_main_window(app, *url);
+    auto shown = windows::navigate_main_window(app, *url);
+    if (!shown) return std::unexpected(reasons::Failure{reasons::WINDOW_FAILED, shown.error()});
+    return {};
 }
 
 void background_update_check(const App& app) {

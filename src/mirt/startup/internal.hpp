@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "mirt/api_bridge.hpp"
@@ -10,16 +12,20 @@
 
 namespace mirt::startup::detail {
 
-// Clears BOOTING however the boot, switch or restart that set it ends; an engine exit seen
+// BOOTING held by one boot, switch or restart: cleared however it ends; an engine exit seen
 // meanwhile (or a restart asked for) is then acted on.
 class OperationHeld {
   public:
-    explicit OperationHeld(const App& app) : app_(app) {}
+    // Claims BOOTING; none when another operation holds it, after `if_busy` has run under the
+    // lock that the release takes too (so what it keeps is seen by that release).
+    static std::unique_ptr<OperationHeld> claim(const App& app,
+                                                const std::function<void()>& if_busy = {});
     OperationHeld(const OperationHeld&) = delete;
     OperationHeld& operator=(const OperationHeld&) = delete;
     ~OperationHeld();
 
   private:
+    explicit OperationHeld(const App& app) : app_(app) {}
     App app_;
 };
 

@@ -12,10 +12,8 @@
 namespace mirt::startup {
 
 std::expected<void, std::string> apply_pending_update(const App& app) {
-    if (BOOTING.exchange(true, std::memory_order_acq_rel)) {
-        return std::unexpected("Mirt is busy. Try again in a moment.");
-    }
-    detail::OperationHeld held(app);
+    auto held = detail::OperationHeld::claim(app);
+    if (!held) return std::unexpected("Mirt is busy. Try again in a moment.");
     auto previous = bundle_manager::active_bundle();
     // The probation is recorded before the start, so a crash during it still finds the way back.
     auto next = activate_on_probation();
@@ -30,7 +28,7 @@ std::expected<void, std::string> apply_pending_update(const App& app) {
             return std::unexpected(failure.text);
         }
         // The new version goes back and is remembered as bad, so it is not offered again.
-        if (!previous || !roll_back(app, next->version, *previous, failure.text)) {
+        if (!previous || !roll_back(app, next->version, *previous, failure)) {
             return std::unexpected(failure.text);
         }
         return std::unexpected(

@@ -197,7 +197,7 @@ void restart_with_backoff(const App& app, api_bridge::StartError failure,
         failure = started.error();
         // A version on probation that fails to start by its own fault goes back at once.
         if (rolls_back(trial, *bundle, failure)) {
-            if (roll_back(app, trial->version, trial->previous, failure.text)) {
+            if (roll_back(app, trial->version, trial->previous, failure)) {
                 return show_engine(app);
             }
         } else {
@@ -207,30 +207,24 @@ void restart_with_backoff(const App& app, api_bridge::StartError failure,
     give_up(app, failure);
 }
 
-// Runs with BOOTING held by the caller, and releases it.
-void restart_after(const App& app, const api_bridge::StartError& failure) {
-    detail::OperationHeld held(app);
+// Runs with BOOTING held (`held`), and releases it when it returns.
+void restart_after(const App& app, [[maybe_unused]] std::unique_ptr<detail::OperationHeld> held,
+                   const api_bridge::StartError& failure) {
     publish(app, Phase::starting, std::string(RESTARTING), std::nullopt, failure.text,
             failure.reason());
     (void)windows::navigate_main_window(app, LAUNCHER_PAGE);
     auto decision = note_exit(failure.fault == api_bridge::StartFault::exited);
     if (decision.roll_back) {
         const auto& trial = *decision.trial;
-        if (roll_back(app, trial.version, trial.previous, failure.text)) return show_engine(app);
+        if (roll_back(app, trial.version, trial.previous, failure)) return show_engine(app);
     }
     restart_with_backoff(app, failure, decision.trial);
 }
 
 // The engine is down: restart it now, or once the boot or switch in progress ends.
 void on_engine_down(const App& app, const HeldExit& down) {
-    {
-        std::lock_guard lock(state().mutex);
-        if (BOOTING.exchange(true, std::memory_order_acq_rel)) {
-            state().held_exit = down;
-            return;
-        }
-    }
-    restart_after(app, down.failure);
+    auto held = detail::OperationHeld::claim(app, [&] { state().held_exit = down; });
+    if (held) restart_after(app, std::move(held), down.failure);
 }
 
 }  // namespace
@@ -264,7 +258,8 @@ std::expected<Bundle, std::string> activate_on_probation() {
 }
 
 std::expected<void, std::string> roll_back(const App& app, const std::string& failed,
-                                           const Bundle& previous, const std::string& failure) {
+                                           const Bundle& previous,
+                                           const api_bridge::StartError& failure) {
     {
         std::lock_guard op(PROBATION_OP);
         // The probation may have passed (and pruned `previous`) since the caller looked.
@@ -275,8 +270,7 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
         if (auto set = bundle_manager::set_active(previous); !set) {
             return std::unexpected(set.error());
         }
-        if (auto marked = bundle_manager::mark_bad_version(failed, reasons::classify(failure));
-            !marked) {
+        if (auto marked = bundle_manager::mark_bad_version(failed, failure.reason()); !marked) {
             logger()->warn("could not record v{} as bad: {}", failed, marked.error());
         }
         bundle_manager::end_probation();
@@ -285,7 +279,7 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
     }
     bundle_manager::set_update_reason(reasons::ROLLED_BACK);
     logger()->warn("rolled back from v{} to v{}: {}", failed, previous.version,
-                   first_line(failure));
+                   first_line(failure.text));
     auto started = start_supervised(app, previous);
     if (!started) return std::unexpected(started.error().text);
     return {};
@@ -320,6 +314,16 @@ std::expected<void, api_bridge::StartError> start_with_backoff(const App& app,
         report_retry(app, "Mirt couldn't start yet; trying again…", started.error());
         wait(*delay);
     }
+}
+
+std::unique_ptr<OperationHeld> OperationHeld::claim(const App& app,
+                                                    const std::function<void()>& if_busy) {
+    std::lock_guard lock(state().mutex);
+    if (BOOTING.exchange(true, std::memory_order_acq_rel)) {
+        if (if_busy) if_busy();
+        return nullptr;
+    }
+    return std::unique_ptr<OperationHeld>(new OperationHeld(app));
 }
 
 OperationHeld::~OperationHeld() {
