@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "support/log.hpp"
 #include "support/test_env.hpp"
 
 namespace {
@@ -30,6 +32,28 @@ TEST(HeadlessShell, RunsTasksFromOtherThreadsAndEndsWithTheExitCode) {
     EXPECT_EQ(code, 7);
     EXPECT_EQ(ran, 100);
     EXPECT_EQ(seen, (std::vector<RunEvent>{RunEvent::exit_requested, RunEvent::exit}));
+}
+
+// As in the GTK shell, a ready hook or task that throws is logged and the loop goes on.
+TEST(HeadlessShell, FailingHooksAndTasksAreLoggedAndTheLoopGoesOn) {
+    mirt::log::Capture logs;
+    HeadlessShell shell;
+    int ran = 0;
+    int code = shell.run(
+        [&] {
+            shell.run_on_main([] { throw std::runtime_error("task broke"); });
+            shell.run_on_main([&] { ++ran; });
+            shell.run_on_main([] { throw 42; });
+            shell.run_on_main([&] { shell.exit(3); });
+            throw std::runtime_error("hook broke");
+        },
+        nullptr);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(ran, 1);
+    using spdlog::level::err;
+    EXPECT_EQ(logs.count(err, "ready hook failed: hook broke"), 1u);
+    EXPECT_EQ(logs.count(err, "main-thread task failed: task broke"), 1u);
+    EXPECT_EQ(logs.count(err, "main-thread task failed"), 1u);
 }
 
 TEST(HeadlessShell, StopSignalsEndTheLoopWithZeroThroughTheRunEvents) {

@@ -1,7 +1,10 @@
 // The event loop: exit from any thread, the system's quit signal, calls carried from other
 // threads and their results, and calls after the loop has ended.
 
+#include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <future>
 #include <thread>
 
 #include "e2e/shell/fixture.hpp"
@@ -54,6 +57,27 @@ TEST_F(ShellTest, CallsFromOtherThreadsGetTheMainThreadsAnswer) {
     std::thread([&] { late = shell->navigate("w", "about:blank"); }).join();
     ASSERT_FALSE(late);
     EXPECT_EQ(late.error(), "the event loop has ended");
+}
+
+// The shell's members change on the main thread alone: a call from another thread waits there.
+TEST_F(ShellTest, TheWindowIconIsResolvedOnTheMainThread) {
+    int code = run([&] {
+        std::promise<void> release;
+        shell->run_on_main([held = release.get_future().share()] { held.wait(); });
+        std::atomic<bool> answered{false};
+        std::optional<std::filesystem::path> icon;
+        std::thread asker([&] {
+            icon = shell->default_window_icon();
+            answered = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(answered) << "answered while the main thread was busy";
+        release.set_value();
+        asker.join();
+        ASSERT_TRUE(icon);
+        EXPECT_TRUE(std::filesystem::is_regular_file(*icon)) << icon->string();
+    });
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <future>
 
 #include "mirt/config.hpp"
+#include "platform/guarded.hpp"
 #include "platform/linux/shell/context.hpp"
 #include "platform/linux/shell/embedded.hpp"
-#include "platform/linux/shell/guarded.hpp"
 #include "platform/linux/shell/main_thread.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "platform/system.hpp"
@@ -34,6 +34,31 @@ auto logger() {
 template <typename R>
 R on_main(std::function<R()> fn) {
     return main_thread().call<R>(std::move(fn), R(std::unexpected(LOOP_ENDED)));
+}
+
+// Starts on the main thread an operation that reports its outcome later (WebKit's callbacks)
+// and waits for that outcome, at most SCRIPT_TIMEOUT. The main thread itself cannot wait: there
+// the operation's failure is logged after `what` and the call succeeds once it has started.
+Status start_and_wait(const std::function<Status(std::function<void(Status)>)>& start,
+                      std::string what, std::string_view late) {
+    if (main_thread().is_current()) {
+        return start([what = std::move(what)](Status result) {
+            if (!result) logger()->warn("{}: {}", what, result.error());
+        });
+    }
+    auto outcome = std::make_shared<std::promise<Status>>();
+    auto future = outcome->get_future();
+    auto started = on_main<Status>(
+        [&] { return start([outcome](Status result) { outcome->set_value(std::move(result)); }); });
+    if (!started) return started;
+    if (future.wait_for(SCRIPT_TIMEOUT) != std::future_status::ready) {
+        return std::unexpected(std::string(late));
+    }
+    try {
+        return future.get();
+    } catch (const std::future_error&) {
+        return std::unexpected(LOOP_ENDED);  // the operation was dropped with the loop
+    }
 }
 
 // The embedded icon written out once to the user's cache, where GTK and tray hosts can read it.
@@ -103,8 +128,7 @@ GtkShell::GtkShell() {
     core_.secrets = std::move(*secrets);
     make_web_context(core_);
     appearance_ = std::make_unique<Appearance>(core_.session_bus());
-    if (auto icon = default_window_icon())
-        gtk_window_set_default_icon_from_file(icon->c_str(), nullptr);
+    if (auto icon = resolve_icon()) gtk_window_set_default_icon_from_file(icon->c_str(), nullptr);
 }
 
 GtkShell::~GtkShell() {
@@ -218,25 +242,11 @@ std::expected<void, std::string> GtkShell::navigate(std::string_view label, std:
 
 std::expected<void, std::string> GtkShell::evaluate_script(std::string_view label,
                                                            std::string_view script) {
-    std::string source(script);
-    if (main_thread().is_current()) {
-        // The main thread cannot wait for the page: the outcome is logged instead.
-        return with_window(label, [source, name = std::string(label)](Window& w) {
-            w.evaluate(source, [name](Status result) {
-                if (!result) logger()->warn("script in window {}: {}", name, result.error());
-            });
-        });
-    }
-    auto outcome = std::make_shared<std::promise<Status>>();
-    auto future = outcome->get_future();
-    auto started = with_window(label, [source, outcome](Window& w) {
-        w.evaluate(source, [outcome](Status result) { outcome->set_value(std::move(result)); });
-    });
-    if (!started) return started;
-    if (future.wait_for(SCRIPT_TIMEOUT) != std::future_status::ready) {
-        return std::unexpected("the script did not finish in time");
-    }
-    return future.get();
+    auto start = [&, source = std::string(script)](std::function<void(Status)> done) {
+        return with_window(label, [&](Window& w) { w.evaluate(source, std::move(done)); });
+    };
+    return start_and_wait(start, fmt::format("script in window {}", label),
+                          "the script did not finish in time");
 }
 
 std::expected<void, std::string> GtkShell::unminimize(std::string_view label) {
@@ -257,27 +267,11 @@ std::expected<void, std::string> GtkShell::hide(std::string_view label) {
 
 std::expected<void, std::string> GtkShell::add_cookie(const Cookie& cookie) {
     if (!init_error_.empty()) return std::unexpected(init_error_);
-    if (main_thread().is_current()) {
-        // The main thread cannot wait for WebKit: the outcome is logged instead.
-        gtk::add_cookie(core_, cookie, [](Status result) {
-            if (!result) logger()->warn("cookie: {}", result.error());
-        });
+    auto start = [&](std::function<void(Status)> done) -> Status {
+        gtk::add_cookie(core_, cookie, std::move(done));
         return {};
-    }
-    auto outcome = std::make_shared<std::promise<Status>>();
-    auto future = outcome->get_future();
-    main_thread().post([this, cookie, outcome] {
-        gtk::add_cookie(core_, cookie,
-                        [outcome](Status result) { outcome->set_value(std::move(result)); });
-    });
-    if (future.wait_for(SCRIPT_TIMEOUT) != std::future_status::ready) {
-        return std::unexpected("the cookie store did not answer in time");
-    }
-    try {
-        return future.get();
-    } catch (const std::future_error&) {
-        return std::unexpected(LOOP_ENDED);  // the loop ended before the task ran
-    }
+    };
+    return start_and_wait(start, "cookie", "the cookie store did not answer in time");
 }
 
 std::expected<void, std::string> GtkShell::emit(std::string_view event, const Json& payload) {
@@ -317,7 +311,13 @@ std::expected<void, std::string> GtkShell::mark_tray(TrayMark mark, std::string 
     });
 }
 
+// Resolved on the main thread, which alone touches the shell's members.
 std::optional<std::filesystem::path> GtkShell::default_window_icon() {
+    using Icon = std::optional<std::filesystem::path>;
+    return main_thread().call<Icon>([this] { return resolve_icon(); }, std::nullopt);
+}
+
+std::optional<std::filesystem::path> GtkShell::resolve_icon() {
     if (!icon_resolved_) {
         icon_ = write_embedded_icon();
         icon_resolved_ = true;

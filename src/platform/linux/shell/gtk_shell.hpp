@@ -56,6 +56,8 @@ class GtkShell final : public Shell {
     std::expected<void, std::string> with_window(std::string_view label,
                                                  std::function<void(Window&)> action);
     void request_exit(int code);
+    // The icon written out on first use; main thread only.
+    std::optional<std::filesystem::path> resolve_icon();
 
     std::string init_error_;
     Core core_;

@@ -2,7 +2,7 @@
 
 #include <gdk/gdkx.h>
 
-#include "platform/linux/shell/guarded.hpp"
+#include "platform/guarded.hpp"
 #include "support/log.hpp"
 
 // GtkStatusIcon and gtk_menu_popup are deprecated, but no other GTK 3 API draws an XEmbed tray

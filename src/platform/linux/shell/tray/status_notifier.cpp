@@ -4,7 +4,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <unistd.h>
 
-#include "platform/linux/shell/guarded.hpp"
+#include "platform/guarded.hpp"
 #include "support/log.hpp"
 
 namespace platform::gtk {

@@ -1,11 +1,12 @@
 #pragma once
-// GTK and GIO call our handlers from C: an exception must never unwind through them.
+// The shells' exception barrier: GTK and GIO call our handlers from C, and an event loop must
+// outlive a hook or task that fails, so an exception never unwinds through them.
 
 #include <exception>
 
 #include "support/log.hpp"
 
-namespace platform::gtk {
+namespace platform {
 
 // Runs a handler; anything it throws is logged as "{what} failed: …" and goes no further.
 template <typename Fn>
@@ -19,4 +20,4 @@ void guarded(const char* what, Fn&& fn) {
     }
 }
 
-}  // namespace platform::gtk
+}  // namespace platform
