@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <span>
 
+#include "mirt/commands.hpp"
 #include "mirt/config.hpp"
 
 namespace {
@@ -12,24 +14,36 @@ using mirt::capabilities::check;
 using mirt::capabilities::granted_permissions;
 using platform::Caller;
 
-TEST(Capabilities, GrantExactly123DistinctCommandsAndNothingThatMovesWindows) {
-    std::set<std::string_view> commands;
-    std::size_t listed = 0;
+// The application's commands are granted exactly as the command tables route them, each once;
+// a failure names the command.
+TEST(Capabilities, GrantEachRoutedCommandOnceAndNothingThatMovesWindows) {
+    std::multiset<std::string_view> granted;
     for (const auto& permission : granted_permissions()) {
-        listed += permission.commands.size();
-        commands.insert(permission.commands.begin(), permission.commands.end());
+        granted.insert(permission.commands.begin(), permission.commands.end());
     }
-    EXPECT_EQ(listed, 123u);
-    EXPECT_EQ(commands.size(), 123u);
+    for (std::string_view command : granted) {
+        EXPECT_EQ(granted.count(command), 1u) << command << " is granted more than once";
+    }
     EXPECT_EQ(granted_permissions()[0].name, "allow-bundle-commands");
-    EXPECT_EQ(granted_permissions()[0].commands.size(), 21u);
     EXPECT_EQ(granted_permissions()[1].name, "allow-privacy-commands");
-    EXPECT_EQ(granted_permissions()[1].commands.size(), 9u);
+    auto expect_granted_as = [&](std::size_t index, std::span<const std::string_view> routed) {
+        const auto& listed = granted_permissions()[index].commands;
+        const std::set<std::string_view> in_permission(listed.begin(), listed.end());
+        for (std::string_view command : routed) {
+            EXPECT_TRUE(in_permission.contains(command)) << command << " is routed, not granted";
+        }
+        const std::set<std::string_view> in_table(routed.begin(), routed.end());
+        for (std::string_view command : listed) {
+            EXPECT_TRUE(in_table.contains(command)) << command << " is granted, not routed";
+        }
+    };
+    expect_granted_as(0, mirt::commands::NAMES);
+    expect_granted_as(1, mirt::commands::PRIVACY_NAMES);
     for (std::string_view denied :
          {"window:set_size", "window:set_position", "window:close", "window:hide", "window:show",
           "window:create", "webview:create_webview", "webview:set_webview_size", "log:log",
           "window:toggle_maximize"}) {
-        EXPECT_FALSE(commands.contains(denied)) << denied;
+        EXPECT_FALSE(granted.contains(denied)) << denied;
     }
 }
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <thread>
 
-#include "e2e/shell/fixture.hpp"
+#include "e2e/shell/shell_fixture.hpp"
 #include "mirt/config.hpp"
 #include "support/log.hpp"
 

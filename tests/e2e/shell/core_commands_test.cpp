@@ -7,7 +7,8 @@
 
 #include <sstream>
 
-#include "e2e/shell/fixture.hpp"
+#include "e2e/shell/shell_fixture.hpp"
+#include "mirt/capabilities.hpp"
 #include "mirt/config.hpp"
 
 namespace mirt::e2e {
@@ -123,6 +124,33 @@ TEST_F(ShellTest, CoreCommandsAnswerWithTheirLinuxMeaning) {
     EXPECT_EQ(code, 0);
 }
 
+// Every shell command the capability grants reaches a handler of this shell: it answers, or
+// refuses with its own words (bad arguments, not on Linux), never as a command the shell lacks.
+TEST_F(ShellTest, EveryGrantedShellCommandIsRouted) {
+    std::string calls = "[";
+    for (const auto& permission : capabilities::granted_permissions()) {
+        for (std::string_view command : permission.commands) {
+            if (command.find(':') != std::string_view::npos) {
+                calls += fmt::format("['{}', {{}}],", command);
+            }
+        }
+    }
+    calls += "]";
+    int code = run([&] {
+        ASSERT_NO_FATAL_FAILURE(open_window("w", page_url("strict/page.html"), "routes"));
+        auto report = report_of("w", invoke_all(calls));
+        ASSERT_TRUE(report);
+        const Json& results = (*report)["results"];
+        ASSERT_FALSE(results.empty());
+        for (const auto& result : results) {
+            const std::string error = result.value("error", "");
+            EXPECT_EQ(error.find("is not supported by this shell"), std::string::npos)
+                << result.dump();
+        }
+    });
+    EXPECT_EQ(code, 0);
+}
+
 // Images and application listeners belong to the document that made them.
 TEST_F(ShellTest, ResourcesGoWithTheirDocument) {
     int code = run([&] {
@@ -169,7 +197,8 @@ TEST_F(ShellTest, MonitorsPointerAndMaximiseToggle) {
         EXPECT_EQ(plain(r[1]["value"]), plain(Json::array({monitor})));
         EXPECT_EQ(plain(r[2]["value"]), plain(monitor));
         EXPECT_EQ(plain(r[3]["value"]), nlohmann::json::parse(R"({"x":123,"y":456})"));
-        EXPECT_EQ(plain(r[4]), nlohmann::json::parse(R"({"cmd":"window:internal_toggle_maximize","value":null})"));
+        EXPECT_EQ(plain(r[4]), nlohmann::json::parse(
+                                   R"({"cmd":"window:internal_toggle_maximize","value":null})"));
         const std::string ask =
             "window.__MIRT__.invoke('window:is_maximized').then((m) => "
             "window.__MIRT__.invoke('test:report', { m }));";

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "e2e/shell/fixture.hpp"
+#include "e2e/shell/shell_fixture.hpp"
 #include "mirt/config.hpp"
 #include "platform/linux/shell/single_instance.hpp"
 #include "platform/linux/shell/testing.hpp"

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "e2e/shell/fixture.hpp"
+#include "e2e/shell/shell_fixture.hpp"
 
 namespace mirt::e2e {
 namespace {

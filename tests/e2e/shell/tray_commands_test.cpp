@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "e2e/shell/fixture.hpp"
+#include "e2e/shell/shell_fixture.hpp"
 #include "platform/linux/shell/testing.hpp"
 
 namespace mirt::e2e {
@@ -32,7 +32,8 @@ TEST_F(ShellTest, TrayCommandsChangeTheIconTextsMenuAndVisibility) {
         ASSERT_TRUE(icon);
         std::ifstream in(*icon, std::ios::binary);
         Json png = Json::array();
-        for (auto it = std::istreambuf_iterator<char>(in); it != std::istreambuf_iterator<char>(); ++it)
+        for (auto it = std::istreambuf_iterator<char>(in); it != std::istreambuf_iterator<char>();
+             ++it)
             png.push_back(static_cast<unsigned char>(*it));
         platform::TrayConfig config;
         config.id = "mirt-tray";
@@ -44,41 +45,48 @@ TEST_F(ShellTest, TrayCommandsChangeTheIconTextsMenuAndVisibility) {
         ASSERT_TRUE(shell->create_tray(config));
         ASSERT_NO_FATAL_FAILURE(open_window("w", "index.html", "tray-commands"));
 
-        auto report = report_of("w", invoke_each(Json::array({
-            call("tray:get_by_id", {{"id", "mirt-tray"}}),
-            call("tray:get_by_id", {{"id", "other"}}),
-            call("tray:set_tooltip", {{"tooltip", "Recording"}}),
-            call("tray:set_title", {{"id", "mirt-tray"}, {"title", "Mirt 1"}}),
-            call("tray:set_menu", {{"menu", Json::array({{{"id", "pause"}, {"text", "Pause"}}})}}),
-            call("tray:set_icon", {{"icon", png}}),
-            call("tray:set_icon", {{"icon", nullptr}}),
-            call("tray:set_icon", {{"icon", Json::array({1, 2, 3})}}),
-            call("tray:set_icon", {{"icon", "/etc/passwd"}}),
-            call("tray:set_tooltip", {{"id", "other"}, {"tooltip", "x"}}),
-            call("tray:set_menu", {{"menu", Json::array({{{"id", 1}}})}}),
-            call("tray:set_visible", {}),
-            call("tray:set_icon_as_template", {{"asTemplate", true}}),
-            call("tray:new", Json::object()),
-        })));
+        auto report = report_of(
+            "w", invoke_each(Json::array({
+                     call("tray:get_by_id", {{"id", "mirt-tray"}}),
+                     call("tray:get_by_id", {{"id", "other"}}),
+                     call("tray:set_tooltip", {{"tooltip", "Recording"}}),
+                     call("tray:set_title", {{"id", "mirt-tray"}, {"title", "Mirt 1"}}),
+                     call("tray:set_menu",
+                          {{"menu", Json::array({{{"id", "pause"}, {"text", "Pause"}}})}}),
+                     call("tray:set_icon", {{"icon", png}}),
+                     call("tray:set_icon", {{"icon", nullptr}}),
+                     call("tray:set_icon", {{"icon", Json::array({1, 2, 3})}}),
+                     call("tray:set_icon", {{"icon", "/etc/passwd"}}),
+                     call("tray:set_tooltip", {{"id", "other"}, {"tooltip", "x"}}),
+                     call("tray:set_menu", {{"menu", Json::array({{{"id", 1}}})}}),
+                     call("tray:set_visible", {}),
+                     call("tray:set_icon_as_template", {{"asTemplate", true}}),
+                     call("tray:new", Json::object()),
+                 })));
         ASSERT_TRUE(report);
         auto results = (*report)["results"];
         ASSERT_EQ(results.size(), 14u) << results.dump();
         std::vector<Json> answers;
-        for (const auto& r : results) answers.push_back(r.contains("value") ? r["value"] : r["error"]);
+        for (const auto& r : results)
+            answers.push_back(r.contains("value") ? r["value"] : r["error"]);
         EXPECT_EQ(answers[0], "mirt-tray");
         EXPECT_EQ(answers[1], nullptr);
         for (std::size_t i : {2u, 3u, 4u, 5u, 6u}) EXPECT_EQ(answers[i], nullptr) << results[i];
         EXPECT_TRUE(answers[7].get<std::string>().starts_with("tray icon: ")) << answers[7];
-        EXPECT_EQ(answers[8], "invalid args: \"icon\" must be an array "
-                              "of bytes or null");
+        EXPECT_EQ(answers[8],
+                  "invalid args: \"icon\" must be an array "
+                  "of bytes or null");
         EXPECT_EQ(answers[9], "tray other not found");
-        EXPECT_EQ(answers[10], "invalid args: \"menu\" must be null or a "
-                               "list of {\"id\", \"text\"} items");
-        EXPECT_EQ(answers[11], "invalid args: missing boolean "
-                               "\"visible\"");
+        EXPECT_EQ(answers[10],
+                  "invalid args: \"menu\" must be null or a "
+                  "list of {\"id\", \"text\"} items");
+        EXPECT_EQ(answers[11],
+                  "invalid args: missing boolean "
+                  "\"visible\"");
         EXPECT_EQ(answers[12], "command tray:set_icon_as_template is not available on Linux");
-        EXPECT_EQ(answers[13], "command tray:new is not available on Linux: the application has "
-                               "one tray icon");
+        EXPECT_EQ(answers[13],
+                  "command tray:new is not available on Linux: the application has "
+                  "one tray icon");
 
         auto state = testing::tray_state(*shell);
         ASSERT_TRUE(state);
@@ -90,9 +98,9 @@ TEST_F(ShellTest, TrayCommandsChangeTheIconTextsMenuAndVisibility) {
 
         // Hidden, and a left click that opens the menu instead of reporting a click.
         report = report_of("w", invoke_each(Json::array({
-            call("tray:set_visible", {{"visible", false}}),
-            call("tray:set_show_menu_on_left_click", {{"onLeft", true}}),
-        })));
+                                    call("tray:set_visible", {{"visible", false}}),
+                                    call("tray:set_show_menu_on_left_click", {{"onLeft", true}}),
+                                })));
         ASSERT_TRUE(report);
         EXPECT_EQ((*report)["results"][0]["value"], nullptr) << report->dump();
         EXPECT_EQ((*report)["results"][1]["value"], nullptr) << report->dump();

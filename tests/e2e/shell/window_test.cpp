@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "e2e/shell/fixture.hpp"
+#include "e2e/shell/shell_fixture.hpp"
 #include "platform/linux/shell/testing.hpp"
 
 namespace mirt::e2e {

@@ -1,4 +1,4 @@
-#include "e2e/shell/fixture.hpp"
+#include "e2e/shell/shell_fixture.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
