@@ -98,8 +98,8 @@ int main() {
     auto ratio = [](auto& figures, Kind peer) {
         return bench::median(figures[Kind::mirt]) / bench::median(figures[peer]);
     };
-    const double worst = std::max(ratio(settled, Kind::minibrowser),
-                                  ratio(out_of_sight, Kind::minibrowser));
+    const double worst =
+        std::max(ratio(settled, Kind::minibrowser), ratio(out_of_sight, Kind::minibrowser));
     bench::print_ratio("app_memory", worst);
     for (Kind kind : order) {
         std::printf("  %-22s PSS settled %7.1f MiB, after %lld s hidden %7.1f MiB (n=%d)\n",
@@ -119,8 +119,8 @@ int main() {
                 ratio(settled, Kind::chromium), ratio(out_of_sight, Kind::chromium));
     std::printf("  %s\n", bench::app::load_average().c_str());
     bench::print_target("app_memory over MiniBrowser + node (worse of the two)", worst, 1.0);
-    bench::print_target("app_memory over chromium --app + node (worse of the two)",
-                        std::max(ratio(settled, Kind::chromium), ratio(out_of_sight, Kind::chromium)),
-                        0.75);
+    bench::print_target(
+        "app_memory over chromium --app + node (worse of the two)",
+        std::max(ratio(settled, Kind::chromium), ratio(out_of_sight, Kind::chromium)), 0.75);
     return 0;
 }

@@ -31,8 +31,7 @@ pid_t engine_of(pid_t parent) {
         if (close == std::string::npos || text.find("(node)") == std::string::npos) continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 &&
-            ppid == parent) {
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) {
             return std::stoi(entry.path().filename().string());
         }
     }
@@ -43,7 +42,8 @@ pid_t engine_of(pid_t parent) {
 // its engine killed once it listens, and the time until it listens again.
 double kill_to_healthy(const std::vector<std::string>& env) {
     auto headless = bench::spawn_headless(env);
-    if (!bench::wait_for_line(headless, bench::LISTENING)) bench::fail("mirt-headless never listened");
+    if (!bench::wait_for_line(headless, bench::LISTENING))
+        bench::fail("mirt-headless never listened");
     pid_t engine = engine_of(headless.child.pid());
     if (engine <= 0) bench::fail("no engine process under mirt-headless");
     auto killed = clock_type::now();

@@ -82,39 +82,39 @@ static int writes(int flags) {
 
 /* The next definition in lookup order (the sanitizer's interceptor, then the C library's),
  * looked up once per function. */
-#define REAL(name)                                                        \
-    ({                                                                    \
-        static __typeof__(&name) real_##name;                             \
+#define REAL(name)                                                                  \
+    ({                                                                              \
+        static __typeof__(&name) real_##name;                                       \
         if (!real_##name) real_##name = (__typeof__(&name))dlsym(RTLD_NEXT, #name); \
-        real_##name;                                                      \
+        real_##name;                                                                \
     })
 
-#define OPEN_LIKE(name)                                      \
-    int name(const char* path, int flags, ...) {             \
-        mode_t mode = 0;                                     \
-        if (flags & (O_CREAT | __O_TMPFILE)) {               \
-            va_list args;                                    \
-            va_start(args, flags);                           \
-            mode = va_arg(args, mode_t);                     \
-            va_end(args);                                    \
-        }                                                    \
-        if (writes(flags)) check_call(AT_FDCWD, path, #name, 1);     \
-        return REAL(name)(path, flags, mode);                \
+#define OPEN_LIKE(name)                                          \
+    int name(const char* path, int flags, ...) {                 \
+        mode_t mode = 0;                                         \
+        if (flags & (O_CREAT | __O_TMPFILE)) {                   \
+            va_list args;                                        \
+            va_start(args, flags);                               \
+            mode = va_arg(args, mode_t);                         \
+            va_end(args);                                        \
+        }                                                        \
+        if (writes(flags)) check_call(AT_FDCWD, path, #name, 1); \
+        return REAL(name)(path, flags, mode);                    \
     }
 OPEN_LIKE(open)
 OPEN_LIKE(open64)
 
-#define OPENAT_LIKE(name)                                       \
-    int name(int dirfd, const char* path, int flags, ...) {     \
-        mode_t mode = 0;                                        \
-        if (flags & (O_CREAT | __O_TMPFILE)) {                  \
-            va_list args;                                       \
-            va_start(args, flags);                              \
-            mode = va_arg(args, mode_t);                        \
-            va_end(args);                                       \
-        }                                                       \
-        if (writes(flags)) check_call(dirfd, path, #name, 1);           \
-        return REAL(name)(dirfd, path, flags, mode);            \
+#define OPENAT_LIKE(name)                                     \
+    int name(int dirfd, const char* path, int flags, ...) {   \
+        mode_t mode = 0;                                      \
+        if (flags & (O_CREAT | __O_TMPFILE)) {                \
+            va_list args;                                     \
+            va_start(args, flags);                            \
+            mode = va_arg(args, mode_t);                      \
+            va_end(args);                                     \
+        }                                                     \
+        if (writes(flags)) check_call(dirfd, path, #name, 1); \
+        return REAL(name)(dirfd, path, flags, mode);          \
     }
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)

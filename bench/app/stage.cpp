@@ -90,9 +90,12 @@ bool alive(pid_t pid) {
 
 std::string name_of(Kind kind) {
     switch (kind) {
-        case Kind::mirt: return "mirt";
-        case Kind::minibrowser: return "MiniBrowser + node";
-        case Kind::chromium: return "chromium --app + node";
+        case Kind::mirt:
+            return "mirt";
+        case Kind::minibrowser:
+            return "MiniBrowser + node";
+        case Kind::chromium:
+            return "chromium --app + node";
     }
     return "?";
 }
@@ -155,7 +158,8 @@ std::expected<std::unique_ptr<Stage>, std::string> Stage::create(const std::stri
     auto bus = mirt::test::PrivateBus::start();
     if (!bus) return std::unexpected("message bus: " + bus.error());
     stage->bus_ = std::move(*bus);
-    if (auto installed = stage->install_bundle(); !installed) return std::unexpected(installed.error());
+    if (auto installed = stage->install_bundle(); !installed)
+        return std::unexpected(installed.error());
     fs::path fifo = stage->home() / "report.fifo";
     if (::mkfifo(fifo.c_str(), 0600) != 0) return std::unexpected("mkfifo failed");
     // Read and write: the FIFO never reports an end while writers come and go.
@@ -173,8 +177,8 @@ std::expected<void, std::string> Stage::install_bundle() {
     ::setenv("XDG_DATA_HOME", (home() / "data").c_str(), 1);
     std::ifstream(fs::path(MIRT_SOURCE_DIR) / "engine" / "version") >> bundle_version_;
     auto archive = read_bytes(MIRT_BENCH_BUNDLE);
-    auto bundle = mirt::bundle_manager::install_zip(bundle_version_, archive, true,
-                                                    mirt::ignore_progress);
+    auto bundle =
+        mirt::bundle_manager::install_zip(bundle_version_, archive, true, mirt::ignore_progress);
     if (!bundle) return std::unexpected("install the benchmark bundle: " + bundle.error());
     bundle_dir_ = bundle->dir;
     auto data = mirt::bundle_manager::app_data_dir();
@@ -317,8 +321,8 @@ std::expected<std::string, std::string> Contender::window_id() const {
 
 std::expected<void, std::string> Contender::show() {
     if (kind_ == Kind::mirt) {
-        auto again = mirt::test::run_command({std::string(MIRT_BIN_DIR) + "/mirt"},
-                                             stage_->session_env());
+        auto again =
+            mirt::test::run_command({std::string(MIRT_BIN_DIR) + "/mirt"}, stage_->session_env());
         if (!again || again->status != 0) return std::unexpected("the second launch failed");
     }
     if (!mirt::test::eventually([&] { return window_id().has_value(); }, 20s)) {

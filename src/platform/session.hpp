@@ -20,7 +20,7 @@ enum class Compositor { unknown, wlroots, kde, gnome };
 struct Session {
     SessionKind kind = SessionKind::none;
     Compositor compositor = Compositor::unknown;  // meaningful for Wayland only
-    std::string display;  // $WAYLAND_DISPLAY or $DISPLAY, as the kind needs
+    std::string display;                          // $WAYLAND_DISPLAY or $DISPLAY, as the kind needs
     bool operator==(const Session&) const = default;
 };
 

@@ -10,11 +10,11 @@
 #include "e2e/xvfb_harness.hpp"
 #include "mirt/api_bridge.hpp"
 #include "mirt/native/recorder.hpp"
+#include "platform/linux/desktop/x11_desktop.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
-#include "platform/linux/desktop/x11_desktop.hpp"
-#include "support/test_process.hpp"
 #include "support/test_env.hpp"
+#include "support/test_process.hpp"
 
 namespace {
 
@@ -86,10 +86,9 @@ TEST(ActivityEndToEnd, InputReachesTheEngineOnlyWhileTrackingIsOn) {
          .lock = {.session_bus = std::nullopt, .system_bus = std::nullopt}});
     ASSERT_TRUE(desktop->wait_until_input_watched(5s));
     auto tracking = std::make_shared<std::atomic<bool>>(false);
-    mirt::native::recorder::start(*desktop, tracking,
-                                  {.ingest_url = engine.ingest_url(),
-                                   .period = 2s,
-                                   .may_post = [] { return true; }});
+    mirt::native::recorder::start(
+        *desktop, tracking,
+        {.ingest_url = engine.ingest_url(), .period = 2s, .may_post = [] { return true; }});
 
     auto type_and_move = [&](int rounds) {
         for (int i = 0; i < rounds; ++i) {

@@ -29,8 +29,7 @@ std::unique_ptr<GDBusConnection, void (*)(GDBusConnection*)> connect_bus(const s
 }
 
 std::expected<std::unique_ptr<FakeBusService>, std::string> FakeBusService::start(
-    const std::string& bus, const std::string& name, std::vector<Object> objects,
-    Handler handler) {
+    const std::string& bus, const std::string& name, std::vector<Object> objects, Handler handler) {
     std::unique_ptr<FakeBusService> service(new FakeBusService());
     service->handler_ = std::move(handler);
     service->context_ = g_main_context_new();
@@ -63,8 +62,10 @@ std::expected<std::unique_ptr<FakeBusService>, std::string> FakeBusService::star
                 self->bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                 "RequestName", g_variant_new("(su)", name.c_str(), 4u), G_VARIANT_TYPE("(u)"),
                 G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-            if (owned) g_variant_unref(owned);
-            else failure = take_message(error);
+            if (owned)
+                g_variant_unref(owned);
+            else
+                failure = take_message(error);
         }
         ready.set_value(failure);
         while (!self->stopping_.load()) g_main_context_iteration(self->context_, TRUE);

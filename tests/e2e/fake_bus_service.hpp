@@ -40,9 +40,9 @@ class FakeBusService {
 
   private:
     FakeBusService() = default;
-    static void on_method(GDBusConnection* connection, const gchar*, const gchar* path, const gchar*,
-                          const gchar* method, GVariant* args, GDBusMethodInvocation* invocation,
-                          gpointer self);
+    static void on_method(GDBusConnection* connection, const gchar*, const gchar* path,
+                          const gchar*, const gchar* method, GVariant* args,
+                          GDBusMethodInvocation* invocation, gpointer self);
 
     Handler handler_;
     GMainContext* context_ = nullptr;

@@ -1,14 +1,14 @@
 // The KWin script itself, run by Node.js against a stand-in of KWin's scripting globals
 // (workspace, its signals, callDBus) in the shapes of KWin 6 and KWin 5: what it reports, and when.
 
-#include <gtest/gtest.h>
+#include "platform/linux/desktop/wayland/kwin_script.hpp"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "e2e/xvfb_harness.hpp"
-#include "platform/linux/desktop/wayland/kwin_script.hpp"
 
 namespace platform::wayland {
 namespace {
@@ -46,7 +46,8 @@ activated.emit(null);
 
 TEST(KWinScript, ReportsTheActiveWindowNowOnActivationAndOnTitleChangeInKWin5And6) {
     mirt::test::TempDir dir;
-    const ScriptTarget target{"dev.example.FrontWindow.p1", "/FrontWindow", "dev.example.FrontWindow"};
+    const ScriptTarget target{"dev.example.FrontWindow.p1", "/FrontWindow",
+                              "dev.example.FrontWindow"};
     const auto path = dir / "run.js";
     std::ofstream(path) << PRELUDE << kwin_script(target) << EVENTS;
     auto call = [&](const char* app, const char* title, const char* pid) {

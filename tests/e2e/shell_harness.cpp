@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "support/log.hpp"
 #include "platform/shell.hpp"
+#include "support/log.hpp"
 
 int main(int argc, char** argv) {
     mirt::log::init(std::nullopt);

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 namespace mirt::test {
@@ -38,21 +37,21 @@ std::expected<std::unique_ptr<SwaySession>, std::string> SwaySession::start() {
         config << "xwayland disable\n";  // X clients are not what these tests are about
     }
     for (const auto& path : {dir, dir / "config"}) {
-        if (::chown(path.c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_GID) != 0) return std::unexpected("chown failed");
+        if (::chown(path.c_str(), UNPRIVILEGED_UID, UNPRIVILEGED_GID) != 0)
+            return std::unexpected("chown failed");
     }
     std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    auto sway = ChildProcess::spawn(
-        as_unprivileged({"sway", "-c", (dir / "config").string()}),
-        {.env = {{"XDG_RUNTIME_DIR", dir.string()},
-                 {"HOME", dir.string()},
-                 {"WLR_BACKENDS", "headless"},
-                 {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                 {"WLR_RENDERER", "pixman"},
-                 {"WAYLAND_DISPLAY", std::nullopt},
-                 {"DISPLAY", std::nullopt},
-                 {"SWAYSOCK", std::nullopt}},
-         .output = dir / "sway.log",
-         .fds = {}});
+    auto sway = ChildProcess::spawn(as_unprivileged({"sway", "-c", (dir / "config").string()}),
+                                    {.env = {{"XDG_RUNTIME_DIR", dir.string()},
+                                             {"HOME", dir.string()},
+                                             {"WLR_BACKENDS", "headless"},
+                                             {"WLR_LIBINPUT_NO_DEVICES", "1"},
+                                             {"WLR_RENDERER", "pixman"},
+                                             {"WAYLAND_DISPLAY", std::nullopt},
+                                             {"DISPLAY", std::nullopt},
+                                             {"SWAYSOCK", std::nullopt}},
+                                     .output = dir / "sway.log",
+                                     .fds = {}});
     if (!sway) return std::unexpected("start sway: " + sway.error());
     session->sway_ = std::move(*sway);
     // Ready once both sockets exist: the display's and the IPC one.
@@ -124,8 +123,9 @@ std::string SwaySession::focused_app_id() const {
 bool SwaySession::has_window(const std::string& app_id) const {
     auto tree = run({"swaymsg", "-t", "get_tree"});
     if (!tree || tree->status != 0) return false;
-    return any_node(nlohmann::json::parse(tree->output, nullptr, false),
-                    [&](const nlohmann::json& n) { return n.value("app_id", nlohmann::json()) == app_id; });
+    return any_node(
+        nlohmann::json::parse(tree->output, nullptr, false),
+        [&](const nlohmann::json& n) { return n.value("app_id", nlohmann::json()) == app_id; });
 }
 
 bool SwaySession::focus(const std::string& app_id) const {

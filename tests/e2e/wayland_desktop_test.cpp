@@ -46,7 +46,8 @@ TEST_F(WaylandDesktopTest, TellsWhatTheCompositorOffersAndGrantsOnlyThat) {
     EXPECT_TRUE(capabilities.front_window);
     EXPECT_TRUE(capabilities.idle);
     EXPECT_FALSE(capabilities.input_counts);
-    EXPECT_EQ(capabilities.reason, "Keyboard and mouse activity can't be read in a Wayland session.");
+    EXPECT_EQ(capabilities.reason,
+              "Keyboard and mouse activity can't be read in a Wayland session.");
     EXPECT_TRUE(wayland->accessibility_trusted(false));
     EXPECT_FALSE(wayland->screen_capture_allowed());
     EXPECT_EQ(wayland->cursor_position(), std::nullopt);

@@ -239,7 +239,9 @@ std::expected<std::unique_ptr<PrivateBus>, std::string> PrivateBus::start(Option
         << bus->address() << R"(</listen>
   <policy context="default">)"
         << (options.any_user ? R"(
-    <allow user="*"/>)" : "") << R"(
+    <allow user="*"/>)"
+                             : "")
+        << R"(
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
     <allow own="*"/>
@@ -247,9 +249,10 @@ std::expected<std::unique_ptr<PrivateBus>, std::string> PrivateBus::start(Option
 </busconfig>
 )";
     if (options.any_user) {
-        std::filesystem::permissions(bus->dir_.path(), std::filesystem::perms::others_exec |
-                                                           std::filesystem::perms::group_exec,
-                                     std::filesystem::perm_options::add);
+        std::filesystem::permissions(
+            bus->dir_.path(),
+            std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+            std::filesystem::perm_options::add);
     }
     auto daemon = ChildProcess::spawn(
         {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"});

@@ -6,9 +6,9 @@
 #include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/startup.hpp"
-#include "support/log.hpp"
 #include "mirt/windows.hpp"
 #include "support/boot_fixture.hpp"
+#include "support/log.hpp"
 
 namespace {
 
@@ -18,8 +18,9 @@ using mirt::support::Json;
 constexpr const char* ENGINE_URL = "http://127.0.0.1:47340/";
 
 std::string status(int seq, std::string_view phase, std::string_view message) {
-    return fmt::format(R"({{"seq":{},"phase":"{}","message":"{}","progress":null,"detail":null,"reason":null}})",
-                       seq, phase, message);
+    return fmt::format(
+        R"({{"seq":{},"phase":"{}","message":"{}","progress":null,"detail":null,"reason":null}})",
+        seq, phase, message);
 }
 
 class Boot : public mirt::test::BootFixture {};

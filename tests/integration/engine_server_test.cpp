@@ -1,7 +1,5 @@
 // The engine server bridge against real Node.js servers on the fixed port.
 
-#include "mirt/api_bridge.hpp"
-
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -13,6 +11,7 @@
 #include <csignal>
 #include <thread>
 
+#include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/config.hpp"
 #include "support/child_process.hpp"

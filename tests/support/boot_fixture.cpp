@@ -2,8 +2,8 @@
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/startup.hpp"
-#include "support/http.hpp"
 #include "mirt/windows.hpp"
+#include "support/http.hpp"
 
 namespace mirt::test {
 namespace {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/json.hpp"
 #include "support/fake_app.hpp"
+#include "support/json.hpp"
 #include "support/update_server.hpp"
 #include "support/zip_builder.hpp"
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "support/json.hpp"
-#include "support/test_process.hpp"
 #include "support/test_env.hpp"
+#include "support/test_process.hpp"
 
 namespace mirt::test {
 

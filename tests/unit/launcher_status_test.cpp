@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "mirt/startup.hpp"
-#include "support/log.hpp"
 #include "support/fake_app.hpp"
+#include "support/log.hpp"
 
 namespace {
 
@@ -19,8 +19,9 @@ class LauncherStatus : public ::testing::Test {
 };
 
 TEST_F(LauncherStatus, StartsAsCheckingWithSeqZeroAndEveryMember) {
-    EXPECT_EQ(dump_compact(to_json(mirt::startup::launcher_status())),
-              R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null,"reason":null})");
+    EXPECT_EQ(
+        dump_compact(to_json(mirt::startup::launcher_status())),
+        R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null,"reason":null})");
     mirt::startup::LauncherStatus example{
         4, Phase::downloading, "Downloading Mirt engine… 12 / 80 MB", 0.15, {}, {}};
     EXPECT_EQ(

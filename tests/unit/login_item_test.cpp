@@ -76,10 +76,8 @@ TEST_F(LoginItem, WithoutAnInstalledEntryTheExecutableIsQuoted) {
         std::string arg;
         std::string exec;
     } cases[] = {
-        {"/home/a b/mirt", R"("/home/a b/mirt")"},
-        {"/x/100%/mirt", "/x/100%%/mirt"},
-        {"/x/$HOME/mirt", R"("/x/\\$HOME/mirt")"},
-        {R"(/x/a\b/mirt)", R"("/x/a\\\\b/mirt")"},
+        {"/home/a b/mirt", R"("/home/a b/mirt")"}, {"/x/100%/mirt", "/x/100%%/mirt"},
+        {"/x/$HOME/mirt", R"("/x/\\$HOME/mirt")"}, {R"(/x/a\b/mirt)", R"("/x/a\\\\b/mirt")"},
         {"/x/\"q\"/mirt", R"("/x/\\"q\\"/mirt")"},
     };
     for (const auto& c : cases) EXPECT_EQ(login_item::quote_exec_arg(c.arg), c.exec) << c.arg;

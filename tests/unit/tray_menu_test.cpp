@@ -1,9 +1,8 @@
-#include "mirt/tray.hpp"
-
 #include <gtest/gtest.h>
 
 #include "mirt/lib.hpp"
 #include "mirt/native/recorder.hpp"
+#include "mirt/tray.hpp"
 #include "mirt/windows.hpp"
 #include "support/fake_app.hpp"
 #include "support/local_zone.hpp"

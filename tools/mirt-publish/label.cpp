@@ -34,8 +34,8 @@ std::expected<void, std::string> add_label(const std::filesystem::path& path,
     }
     const std::string content = version + "\n";
     zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    if (!source || zip_file_add(archive, std::string(bundle_manager::VERSION_ENTRY).c_str(),
-                                source, ZIP_FL_ENC_UTF_8) < 0) {
+    if (!source || zip_file_add(archive, std::string(bundle_manager::VERSION_ENTRY).c_str(), source,
+                                ZIP_FL_ENC_UTF_8) < 0) {
         std::string text = zip_strerror(archive);
         if (source) zip_source_free(source);
         zip_discard(archive);
@@ -54,8 +54,8 @@ std::expected<void, std::string> add_label(const std::filesystem::path& path,
 std::expected<void, std::string> label_archive(const std::filesystem::path& path,
                                                const std::string& version) {
     auto content = support::read_file(path);
-    if (!content) return std::unexpected("cannot read archive " + path.string() + ": " +
-                                         content.error());
+    if (!content)
+        return std::unexpected("cannot read archive " + path.string() + ": " + content.error());
     std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(content->data()),
                                         content->size());
     auto zip = ZipArchive::open(bytes);
@@ -65,8 +65,8 @@ std::expected<void, std::string> label_archive(const std::filesystem::path& path
     if (!named) return std::unexpected(path.string() + ": " + named.error());
     if (!*named) return add_label(path, version);
     if (**named != version) {
-        return std::unexpected(path.string() + " names version " + **named +
-                               " but --version is " + version);
+        return std::unexpected(path.string() + " names version " + **named + " but --version is " +
+                               version);
     }
     return {};
 }

@@ -6,8 +6,9 @@ namespace mirt::api_bridge {
 std::expected<std::string, std::string> engine_token() {
     static const std::expected<std::string, std::string> token = [] {
         auto made = support::random_hex(32);
-        if (!made) return std::expected<std::string, std::string>(
-                           std::unexpected("engine token: " + made.error()));
+        if (!made)
+            return std::expected<std::string, std::string>(
+                std::unexpected("engine token: " + made.error()));
         return made;
     }();
     return token;

@@ -88,8 +88,7 @@ std::expected<void, std::string> mark_bad_version(std::string_view version,
     return write_record(BAD_VERSIONS_FILE, json);
 }
 
-std::expected<void, std::string> begin_probation(std::string_view version,
-                                                 const Bundle& previous) {
+std::expected<void, std::string> begin_probation(std::string_view version, const Bundle& previous) {
     support::Json json = support::Json::object();
     json["version"] = version;
     json["previousVersion"] = previous.version;

@@ -36,8 +36,7 @@ struct Probation {
     Bundle previous;
     bool operator==(const Probation&) const = default;
 };
-std::expected<void, std::string> begin_probation(std::string_view version,
-                                                 const Bundle& previous);
+std::expected<void, std::string> begin_probation(std::string_view version, const Bundle& previous);
 // The record, when it is valid and its previous bundle still holds "server.js".
 std::optional<Probation> probation();
 // Removes the record; failures are ignored.

@@ -7,9 +7,9 @@
 
 #include "mirt/startup.hpp"
 #include "mirt/startup/internal.hpp"
+#include "platform/shell.hpp"
 #include "support/detached.hpp"
 #include "support/log.hpp"
-#include "platform/shell.hpp"
 
 namespace mirt::startup {
 

@@ -55,10 +55,14 @@ Compositor compositor_family(const EnvironmentReader& environment) {
 
 std::string_view compositor_name(Compositor compositor) {
     switch (compositor) {
-        case Compositor::wlroots: return "wlroots";
-        case Compositor::kde: return "KDE";
-        case Compositor::gnome: return "GNOME";
-        case Compositor::unknown: break;
+        case Compositor::wlroots:
+            return "wlroots";
+        case Compositor::kde:
+            return "KDE";
+        case Compositor::gnome:
+            return "GNOME";
+        case Compositor::unknown:
+            break;
     }
     return "unknown compositor";
 }
@@ -88,9 +92,12 @@ Session detect_session() {
 
 std::string_view session_kind_name(SessionKind kind) {
     switch (kind) {
-        case SessionKind::x11: return "x11";
-        case SessionKind::wayland: return "wayland";
-        case SessionKind::none: break;
+        case SessionKind::x11:
+            return "x11";
+        case SessionKind::wayland:
+            return "wayland";
+        case SessionKind::none:
+            break;
     }
     return "none";
 }

@@ -120,9 +120,8 @@ std::optional<std::filesystem::path> current_exe() {
 
 std::optional<std::filesystem::path> process_exe(int pid) {
     std::error_code ec;
-    auto path = std::filesystem::read_symlink(std::filesystem::path("/proc") /
-                                                  std::to_string(pid) / "exe",
-                                              ec);
+    auto path = std::filesystem::read_symlink(
+        std::filesystem::path("/proc") / std::to_string(pid) / "exe", ec);
     if (ec || path.empty()) return std::nullopt;
     return path;
 }

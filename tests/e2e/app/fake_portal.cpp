@@ -71,11 +71,11 @@ FakePortal::~FakePortal() {
 
 void FakePortal::set_scheme(std::uint32_t scheme) {
     scheme_ = scheme;
-    g_dbus_connection_emit_signal(
-        bus_, nullptr, PATH, "org.freedesktop.portal.Settings", "SettingChanged",
-        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                      g_variant_new_uint32(scheme)),
-        nullptr);
+    g_dbus_connection_emit_signal(bus_, nullptr, PATH, "org.freedesktop.portal.Settings",
+                                  "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance",
+                                                "color-scheme", g_variant_new_uint32(scheme)),
+                                  nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
 }
 

@@ -90,9 +90,9 @@ test::EnvOverrides AppTest::environment(Launch how) const {
     // Unset unless asked for, whatever this process has.
     using Value = std::optional<std::string>;
     env.emplace_back("MIRT_ALLOW_AUTOMATION", how.allow_automation ? Value("1") : std::nullopt);
-    env.emplace_back("WEBKIT_INSPECTOR_SERVER",
-                     how.inspector ? Value("127.0.0.1:" + std::to_string(inspector_port))
-                                   : std::nullopt);
+    env.emplace_back(
+        "WEBKIT_INSPECTOR_SERVER",
+        how.inspector ? Value("127.0.0.1:" + std::to_string(inspector_port)) : std::nullopt);
     if (how.display) env.emplace_back("DISPLAY", how.display);
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     return env;

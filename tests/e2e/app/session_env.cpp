@@ -10,8 +10,7 @@ void make_private_home(const std::filesystem::path& root) {
 }
 
 test::EnvOverrides private_session_env(const std::filesystem::path& root,
-                                       const std::string& display,
-                                       const std::string& bus_address) {
+                                       const std::string& display, const std::string& bus_address) {
     return {
         {"DISPLAY", display},
         {"WAYLAND_DISPLAY", std::nullopt},

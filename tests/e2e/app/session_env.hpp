@@ -15,7 +15,6 @@ void make_private_home(const std::filesystem::path& root);
 // The variables that put a program on `display` and `bus_address` with the home under `root`.
 // Wayland and the accessibility bridge (which would start a bus of its own) are switched off.
 test::EnvOverrides private_session_env(const std::filesystem::path& root,
-                                       const std::string& display,
-                                       const std::string& bus_address);
+                                       const std::string& display, const std::string& bus_address);
 
 }  // namespace mirt::e2e

@@ -40,10 +40,10 @@ std::expected<GVariant*, std::string> SniHost::call(const std::string& service,
 }
 
 std::expected<std::vector<std::string>, std::string> SniHost::registered_items() {
-    auto reply = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                      "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher",
-                                    "RegisteredStatusNotifierItems"));
+    auto reply = call(
+        "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+        "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems"));
     if (!reply) return std::unexpected(reply.error());
     GVariant* boxed = nullptr;
     g_variant_get(*reply, "(v)", &boxed);

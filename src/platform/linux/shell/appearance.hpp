@@ -25,8 +25,8 @@ class Appearance {
 
   private:
     static void on_read(GObject* source, GAsyncResult* result, gpointer self);
-    static void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                           const gchar*, GVariant* parameters, gpointer self);
+    static void on_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                           GVariant* parameters, gpointer self);
 
     GObjectPtr<GDBusConnection> bus_;
     GObjectPtr<GCancellable> cancellable_;

@@ -7,11 +7,11 @@
 
 #include <cctype>
 
+#include "platform/linux/shell/gobject_ptr.hpp"
 #include "support/hex.hpp"
 #include "support/json.hpp"
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
-#include "platform/linux/shell/gobject_ptr.hpp"
 
 namespace platform::gtk {
 namespace {

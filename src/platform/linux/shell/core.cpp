@@ -1,8 +1,8 @@
 #include "platform/linux/shell/core.hpp"
 
-#include "support/log.hpp"
 #include "platform/linux/shell/window.hpp"
 #include "platform/system.hpp"
+#include "support/log.hpp"
 
 namespace platform::gtk {
 

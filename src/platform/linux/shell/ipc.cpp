@@ -5,11 +5,11 @@
 #include <atomic>
 #include <memory>
 
-#include "support/log.hpp"
 #include "platform/linux/shell/bridge.hpp"
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/main_thread.hpp"
 #include "platform/linux/shell/window.hpp"
+#include "support/log.hpp"
 
 namespace platform::gtk {
 namespace {

@@ -26,8 +26,7 @@ std::optional<std::expected<Json, std::string>> shell_command(Core& core, Window
 
 // The tray commands ("tray:set_tooltip", …) on the application's tray icon. None for a command
 // that is not one of them.
-std::optional<std::expected<Json, std::string>> tray_command(Core& core,
-                                                             const std::string& command,
+std::optional<std::expected<Json, std::string>> tray_command(Core& core, const std::string& command,
                                                              const Json& args);
 
 // The window getters ("window:is_visible", …). None for a name that is not one of them.

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "support/log.hpp"
 #include "platform/linux/shell/embedded.hpp"
 #include "platform/linux/shell/gobject_ptr.hpp"
 #include "platform/shell.hpp"
+#include "support/log.hpp"
 
 namespace platform::gtk {
 namespace {

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "mirt/config.hpp"
-#include "support/utf8.hpp"
 #include "platform/linux/shell/bridge.hpp"
 #include "platform/linux/shell/buttons.hpp"
 #include "platform/linux/shell/core.hpp"
@@ -14,6 +13,7 @@
 #include "platform/linux/shell/main_thread.hpp"
 #include "platform/linux/shell/scheme.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -120,10 +120,10 @@ std::expected<void, std::string> Window::build_view(const std::vector<std::strin
     std::vector<const gchar*> allow_list;
     for (const auto& pattern : patterns) allow_list.push_back(pattern.c_str());
     allow_list.push_back(nullptr);
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, patterns.empty() ? nullptr : allow_list.data(),
-        nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                               patterns.empty() ? nullptr : allow_list.data(), nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -331,10 +331,9 @@ gboolean Window::on_button_press(GtkWidget*, GdkEventButton* event, gpointer dat
 
 bool Window::admit(const std::string& uri, WebKitNavigationAction* action, bool new_window) {
     const std::string origin = origin_of(uri);
-    const bool allowed =
-        allowed_origins_.empty() ||
-        std::ranges::find(allowed_origins_, origin) != allowed_origins_.end() ||
-        uri == "about:blank" || uri == "about:srcdoc";
+    const bool allowed = allowed_origins_.empty() ||
+                         std::ranges::find(allowed_origins_, origin) != allowed_origins_.end() ||
+                         uri == "about:blank" || uri == "about:srcdoc";
     if (allowed && !new_window) return true;
     // Only a link the user followed leaves for another site, and never in this window; a
     // redirect or a script's own navigation never does.
