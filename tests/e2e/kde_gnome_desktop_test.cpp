@@ -203,10 +203,7 @@ std::optional<Front> front_of(WaylandDesktop& wayland) {
     auto application = wayland.frontmost_application();
     if (!application) return std::nullopt;
     auto window = wayland.focused_window(application->pid);
-    std::string title;
-    if (window && window->title && std::holds_alternative<std::string>(*window->title)) {
-        title = std::get<std::string>(*window->title);
-    }
+    const std::string title = window ? window->title.value_or("") : "";
     return Front{application->name, title, application->pid};
 }
 

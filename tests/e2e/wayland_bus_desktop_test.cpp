@@ -291,8 +291,7 @@ TEST_F(WaylandBusDesktopTest, KdeFrontWindowFollowsWhatKWinsScriptReports) {
             EXPECT_EQ(front->name, window.app_id);
             EXPECT_EQ(front->pid, window.pid == "31" ? 31 : 0);
             auto title = wayland->focused_window(front->pid)->title;
-            ASSERT_TRUE(title && std::holds_alternative<std::string>(*title));
-            EXPECT_EQ(std::get<std::string>(*title), window.title);
+            EXPECT_EQ(title, window.title);
         }
         // Our own window, by app id or by pid; then no window at all.
         ASSERT_EQ(kwin->activate({mirt::config::IDENTIFIER, "Mirt", "0"}), "");
