@@ -198,23 +198,6 @@ TEST_F(SamplerTest, EmitsTheOpenBucketEveryTenSecondsOfTicks) {
     EXPECT_EQ(emitted.size(), 2u);
 }
 
-TEST_F(SamplerTest, RestingHandsOverWhatWasCountedSinceTheLastSnapshotOnce) {
-    desktop.set_all_seconds_since(60.0);
-    ticks(13);
-    ASSERT_EQ(emitted.size(), 1u);
-    sampler().rest();
-    ASSERT_EQ(emitted.size(), 2u);
-    EXPECT_EQ(emitted[1].tracked_seconds, 13);
-    sampler().rest();
-    EXPECT_EQ(emitted.size(), 2u) << "nothing new was counted";
-    // A suspend during the rest stops only the monotonic clock: no jump, the bucket goes on.
-    wall += 40min;
-    tracking->store(true);
-    ticks(1);
-    EXPECT_EQ(state().bucket_start, "2025-03-04T10:40:00+01:00");
-    EXPECT_EQ(emitted.size(), 3u) << "the old bucket's last snapshot, no continuation";
-}
-
 TEST_F(SamplerTest, TrackingOffKeepsTheBucketOpenUntilTheFirstActiveTick) {
     run_until(3 * 60);
     const auto emitted_while_on = emitted.size();

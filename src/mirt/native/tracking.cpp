@@ -74,7 +74,6 @@ void Tracking::change(const std::function<void(TrackingState&)>& edit) {
         TrackingState before = state_;
         edit(state_);
         recording_->store(state_.recording(), std::memory_order_relaxed);
-        recording_->notify_all();  // the sampler sleeps on it while recording is off
         paused_->store(state_.paused, std::memory_order_relaxed);
         if (state_ == before) return;
         ++generation_;

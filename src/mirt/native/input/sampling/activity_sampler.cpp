@@ -202,13 +202,6 @@ void Sampler::advance_emission(double tick_length) {
     }
 }
 
-void Sampler::rest() {
-    previous_.reset();
-    if (state_.since_emit <= 0.0) return;
-    flush_state(on_bucket_, state_);
-    state_.since_emit = 0.0;
-}
-
 void Sampler::tick() {
     const double threshold = activity_policy::idle_threshold_for_tick();
     last_interval_ = choose_interval();
@@ -243,10 +236,6 @@ void start_activity_sampler(platform::Desktop& desktop,
         Sampler sampler(desktop, tracking, on_bucket, SamplerClock::real());
         for (;;) {
             try {
-                if (!tracking->load(std::memory_order_relaxed)) {
-                    sampler.rest();
-                    tracking->wait(false, std::memory_order_relaxed);
-                }
                 sampler.tick();
             } catch (const std::exception& e) {
                 log::get(log::RECORDER)->error("sampler: tick failed: {}", e.what());

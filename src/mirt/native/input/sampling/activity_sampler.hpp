@@ -1,8 +1,8 @@
 #pragma once
 // The input activity sampler: polls the desktop's seconds-since-last-event counters and the
-// cursor at an adaptive rate while recording is on, detects key presses (never which key) and
-// cursor movement while tracking is on, and keeps five-minute buckets of local time. The open
-// bucket goes to the callback about every 10 s of ticks, and a last time when it closes.
+// cursor at an adaptive rate, detects key presses (never which key) and cursor movement while
+// tracking is on, and keeps five-minute buckets of local time. The open bucket goes to the
+// callback about every 10 s of ticks, and a last time when it closes.
 
 #include <atomic>
 #include <chrono>
@@ -72,11 +72,6 @@ class Sampler {
     // One poll: sleep for the interval the last readings call for, then account the tick.
     void tick();
 
-    // Before a wait for recording to come back on: hands over what was counted since the last
-    // snapshot, and forgets the last tick's time so that the wait is not taken for a step of
-    // the clock.
-    void rest();
-
     const SamplerState& state() const { return state_; }
     std::chrono::milliseconds last_poll_interval() const { return last_interval_; }
 
@@ -104,9 +99,8 @@ class Sampler {
     std::chrono::milliseconds last_interval_{0};
 };
 
-// Starts the sampler on a detached thread with the real clock; it runs until the process ends,
-// ticking only while recording is on and asleep on the flag while it is off (the flag's
-// writer notifies its waiters). The desktop must outlive the process's threads.
+// Starts the sampler on a detached thread with the real clock; it runs until the process ends.
+// The desktop must outlive the process's threads.
 void start_activity_sampler(platform::Desktop& desktop,
                             std::shared_ptr<const std::atomic<bool>> tracking,
                             BucketCallback on_bucket);
