@@ -35,11 +35,6 @@ void MutterIdle::ask() {
     if (changed) changed(idle.has_value());
 }
 
-bool MutterIdle::answering() const {
-    std::lock_guard lock(mutex_);
-    return idle_.has_value();
-}
-
 bool MutterIdle::answering_and_follow(std::function<void(bool answering)> changed) {
     std::lock_guard lock(mutex_);
     changed_ = std::move(changed);

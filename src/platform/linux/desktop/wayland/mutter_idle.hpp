@@ -29,10 +29,9 @@ class MutterIdle {
     MutterIdle(const MutterIdle&) = delete;
     MutterIdle& operator=(const MutterIdle&) = delete;
 
-    // Whether Mutter answered the last question (the first one is awaited briefly at start).
-    bool answering() const;
-    // Whether Mutter answers now; from then on `changed` is called (on the worker thread, with
-    // the new state) each time that turns, so that no turn falls between the two.
+    // Whether Mutter answered the last question (the first one is awaited briefly at start);
+    // from then on `changed` is called (on the worker thread, with the new state) each time that
+    // turns, so that no turn falls between the two.
     bool answering_and_follow(std::function<void(bool answering)> changed);
     // Seconds since the last input as of `now`; none while Mutter does not answer.
     std::optional<double> seconds_since_input(Clock::time_point now) const;
