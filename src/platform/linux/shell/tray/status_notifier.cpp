@@ -14,6 +14,10 @@ constexpr const char* ITEM_PATH = "/StatusNotifierItem";
 constexpr const char* MENU_PATH = "/MenuBar";
 constexpr const char* WATCHER = "org.kde.StatusNotifierWatcher";
 constexpr const char* ITEM_INDEX = "mirt-item-index";
+// A host that drops a live item (GNOME's AppIndicator extension does when the item registers
+// while the Shell starts up) gets it again, 1, 2 and 4 s after each drop; after that, the tray
+// counts as shown nowhere. The count starts again with each watcher.
+constexpr int MAX_REREGISTRATIONS = 3;
 // Hosts look for the item under either name; both are served by the same object.
 constexpr const char* INTERFACES[] = {"org.kde.StatusNotifierItem",
                                       "org.freedesktop.StatusNotifierItem"};
@@ -101,6 +105,9 @@ std::expected<std::unique_ptr<StatusNotifier>, std::string> StatusNotifier::crea
     item->watch_ = g_bus_watch_name_on_connection(bus, WATCHER, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                   on_watcher_appeared, on_watcher_vanished,
                                                   item.get(), nullptr);
+    item->dropped_ = g_dbus_connection_signal_subscribe(
+        bus, WATCHER, WATCHER, "StatusNotifierItemUnregistered", "/StatusNotifierWatcher", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE, on_item_unregistered, item.get(), nullptr);
     return item;
 }
 
@@ -141,6 +148,8 @@ std::expected<void, std::string> StatusNotifier::export_objects() {
 StatusNotifier::~StatusNotifier() {
     g_cancellable_cancel(cancellable_.get());
     if (watch_) g_bus_unwatch_name(watch_);
+    if (dropped_) g_dbus_connection_signal_unsubscribe(bus_.get(), dropped_);
+    if (retry_) g_source_remove(retry_);
     for (guint id : objects_) g_dbus_connection_unregister_object(bus_.get(), id);
     if (menu_root_) {
         GList* children = dbusmenu_menuitem_get_children(menu_root_.get());
@@ -284,8 +293,43 @@ void StatusNotifier::on_registered_reply(GObject* source, GAsyncResult* result, 
 }
 
 void StatusNotifier::on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*,
-                                         gpointer self) {
-    static_cast<StatusNotifier*>(self)->register_with_watcher();
+                                         gpointer data) {
+    auto* self = static_cast<StatusNotifier*>(data);
+    self->reregistrations_ = 0;
+    self->register_with_watcher();
+}
+
+bool StatusNotifier::names_this_item(std::string_view item) const {
+    // Watchers name an item by its service, "service/path" or "service@path".
+    if (!item.starts_with(bus_name_)) return false;
+    item.remove_prefix(bus_name_.size());
+    return item.empty() || item.starts_with('/') || item.starts_with('@');
+}
+
+void StatusNotifier::on_item_unregistered(GDBusConnection*, const gchar*, const gchar*,
+                                          const gchar*, const gchar*, GVariant* args,
+                                          gpointer data) {
+    auto* self = static_cast<StatusNotifier*>(data);
+    const char* item = nullptr;
+    if (!g_variant_is_of_type(args, G_VARIANT_TYPE("(s)"))) return;
+    g_variant_get(args, "(&s)", &item);
+    if (!self->registered() || self->retry_ || !self->names_this_item(item)) return;
+    if (self->reregistrations_ >= MAX_REREGISTRATIONS) {
+        logger()->warn("the status notifier host keeps dropping the tray icon");
+        self->set_registered(false);
+        return;
+    }
+    guint delay_ms = 1000u << self->reregistrations_++;
+    logger()->info("the status notifier host dropped the tray icon; registering it again in {} ms",
+                   delay_ms);
+    self->retry_ = g_timeout_add(delay_ms, on_retry, self);
+}
+
+gboolean StatusNotifier::on_retry(gpointer data) {
+    auto* self = static_cast<StatusNotifier*>(data);
+    self->retry_ = 0;
+    self->register_with_watcher();
+    return G_SOURCE_REMOVE;
 }
 
 void StatusNotifier::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {

@@ -2,7 +2,8 @@
 // The StatusNotifierItem tray icon over D-Bus, which KDE Plasma, GNOME's AppIndicator extension,
 // wlroots bars and Cinnamon show (and XEmbed trays do not). The item answers on both the
 // org.kde and the org.freedesktop item interfaces, registers with org.kde.StatusNotifierWatcher
-// whenever one is on the bus, and serves its menu over com.canonical.dbusmenu.
+// whenever one is on the bus (and again when the watcher drops it while it lives), and serves
+// its menu over com.canonical.dbusmenu.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/linux/shell/gobject_ptr.hpp"
@@ -78,6 +80,10 @@ class StatusNotifier {
                             const gchar* property, GError**, gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self);
     static void on_watcher_vanished(GDBusConnection*, const gchar*, gpointer self);
+    static void on_item_unregistered(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                     const gchar*, GVariant* args, gpointer self);
+    static gboolean on_retry(gpointer self);
+    bool names_this_item(std::string_view item) const;
     static void on_registered_reply(GObject* source, GAsyncResult* result, gpointer self);
     static void on_menu_item(DbusmenuMenuitem* item, guint timestamp, gpointer self);
     GVariant* property(const std::string& name) const;
@@ -89,6 +95,9 @@ class StatusNotifier {
     bool owns_name_ = false;
     std::vector<guint> objects_;
     guint watch_ = 0;
+    guint dropped_ = 0;        // the watcher's StatusNotifierItemUnregistered
+    guint retry_ = 0;          // a registration again after a drop, pending
+    int reregistrations_ = 0;  // since the watcher appeared
     GObjectPtr<GCancellable> cancellable_;
     GObjectPtr<DbusmenuServer> menu_server_;
     GObjectPtr<DbusmenuMenuitem> menu_root_;
