@@ -6,8 +6,10 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -42,6 +44,10 @@ const std::string EXTENSIONS_XML = R"(<node><interface name='org.gnome.Shell.Ext
 </interface></node>)";
 const std::string IDLE_XML = R"(<node><interface name='org.gnome.Mutter.IdleMonitor'>
   <method name='GetIdletime'><arg type='t' direction='out'/></method>
+  <method name='AddIdleWatch'><arg type='t' direction='in'/><arg type='u' direction='out'/></method>
+  <method name='AddUserActiveWatch'><arg type='u' direction='out'/></method>
+  <method name='RemoveWatch'><arg type='u' direction='in'/></method>
+  <signal name='WatchFired'><arg type='u'/></signal>
 </interface></node>)";
 
 // KWin's scripting interface: it keeps the script it is given and, when told to run it, checks
@@ -155,27 +161,123 @@ class FakeKWin {
     std::set<std::string> loaded_;
 };
 
-// Mutter's idle monitor, answering the idle time the test sets.
+// Mutter's idle monitor, whose input the test makes: it answers the idle time and fires the
+// watches of its clients as Mutter does (WatchFired on the monitor's object, to every client): a
+// user-active watch once, at the next input; an idle watch each time a quiet spell reaches its
+// interval, at once when it already has, and not while idleness is inhibited. It counts the
+// questions for the idle time.
 class FakeMutter {
   public:
     static std::unique_ptr<FakeMutter> start(const std::string& bus, std::uint64_t idle_ms) {
         auto mutter = std::make_unique<FakeMutter>();
-        mutter->idle_ms = idle_ms;
+        mutter->last_input_ = std::chrono::steady_clock::now() - std::chrono::milliseconds(idle_ms);
         auto service = FakeBusService::start(
-            bus, "org.gnome.Mutter.IdleMonitor", {{"/org/gnome/Mutter/IdleMonitor/Core", IDLE_XML}},
-            [self = mutter.get()](GDBusConnection*, const std::string&, const std::string&,
-                                  GVariant*) -> std::expected<GVariant*, std::string> {
-                return g_variant_new("(t)", static_cast<guint64>(self->idle_ms.load()));
-            });
+            bus, "org.gnome.Mutter.IdleMonitor", {{PATH, IDLE_XML}},
+            [self = mutter.get()](GDBusConnection*, const std::string&, const std::string& method,
+                                  GVariant* args) { return self->handle(method, args); });
         EXPECT_TRUE(service) << service.error();
         if (!service) return nullptr;
         mutter->service_ = std::move(*service);
+        mutter->firing_ = std::thread([self = mutter.get()] { self->fire_idle_watches(); });
         return mutter;
     }
-    std::atomic<std::uint64_t> idle_ms{0};
+    ~FakeMutter() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (firing_.joinable()) firing_.join();
+        service_.reset();  // before what its handler uses
+    }
+
+    void input() {
+        std::lock_guard lock(mutex_);
+        last_input_ = std::chrono::steady_clock::now();
+        for (auto it = watches_.begin(); it != watches_.end();) {
+            it->second.fired = false;
+            if (it->second.interval.count() != 0) {
+                ++it;
+                continue;
+            }
+            fire(it->first);
+            it = watches_.erase(it);
+        }
+        changed_.notify_all();
+    }
+    void inhibit(bool inhibited) {
+        std::lock_guard lock(mutex_);
+        inhibited_ = inhibited;
+        changed_.notify_all();
+    }
+    // A watch of another client firing.
+    void fire(std::uint32_t id) const {
+        g_dbus_connection_emit_signal(service_->connection(), nullptr, PATH,
+                                      "org.gnome.Mutter.IdleMonitor", "WatchFired",
+                                      g_variant_new("(u)", id), nullptr);
+    }
+    int idle_time_asked() const {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
 
   private:
+    static constexpr const char* PATH = "/org/gnome/Mutter/IdleMonitor/Core";
+    struct Watch {
+        std::chrono::milliseconds interval;  // 0: a user-active watch
+        bool fired = false;
+    };
+
+    std::expected<GVariant*, std::string> handle(const std::string& method, GVariant* args) {
+        std::lock_guard lock(mutex_);
+        if (method == "GetIdletime") {
+            ++asked_;
+            auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - last_input_);
+            return g_variant_new("(t)", static_cast<guint64>(idle.count()));
+        }
+        if (method == "RemoveWatch") {
+            guint id = 0;
+            g_variant_get(args, "(u)", &id);
+            watches_.erase(id);
+            return nullptr;
+        }
+        guint64 interval = 0;
+        if (method == "AddIdleWatch") g_variant_get(args, "(t)", &interval);
+        watches_[++last_id_] = Watch{std::chrono::milliseconds(interval)};
+        changed_.notify_all();
+        return g_variant_new("(u)", last_id_);
+    }
+
+    void fire_idle_watches() {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            const auto now = std::chrono::steady_clock::now();
+            auto next = std::chrono::steady_clock::time_point::max();
+            for (auto& [id, watch] : watches_) {
+                if (watch.interval.count() == 0 || watch.fired || inhibited_) continue;
+                const auto due = last_input_ + watch.interval;
+                if (due <= now) {
+                    watch.fired = true;
+                    fire(id);
+                } else {
+                    next = std::min(next, due);
+                }
+            }
+            changed_.wait_until(lock, std::min(next, now + 1h));
+        }
+    }
+
     std::unique_ptr<FakeBusService> service_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::chrono::steady_clock::time_point last_input_;
+    std::map<std::uint32_t, Watch> watches_;
+    std::uint32_t last_id_ = 100;
+    bool inhibited_ = false;
+    bool stopping_ = false;
+    int asked_ = 0;
+    std::thread firing_;
 };
 
 // GNOME Shell's extensions interface, as far as our extension goes: its state (none: the Shell
@@ -606,10 +708,60 @@ TEST_F(WaylandBusDesktopTest, GnomeIdleFollowsMutterAndDegradesToNeverWhenItGoes
     // Keys are never counted from an idle time.
     EXPECT_GE(wayland->seconds_since_last_event(InputEvent::key_down), 86400.0);
 
-    mutter->idle_ms = 0;
-    EXPECT_TRUE(eventually([&] { return pointer() < 5.0; }));
+    mutter->input();
+    EXPECT_TRUE(eventually([&] { return pointer() < 2.0; }));
+    // The quiet spell after it grows from the input on.
+    EXPECT_TRUE(eventually([&] { return pointer() >= 1.5; }));
+    EXPECT_LT(pointer(), 5.0);
     mutter.reset();
     EXPECT_TRUE(eventually([&] { return pointer() >= 86400.0; }));
+    EXPECT_TRUE(eventually([&] { return !wayland->session_capabilities().idle; }));
+
+    // A Mutter started again is followed as the first was.
+    mutter = FakeMutter::start(bus->address(), 3000);
+    ASSERT_TRUE(mutter);
+    EXPECT_TRUE(eventually([&] { return wayland->session_capabilities().idle; }));
+    EXPECT_GE(pointer(), 3.0);
+    mutter->input();
+    EXPECT_TRUE(eventually([&] { return pointer() < 2.0; }));
+}
+
+// Nothing is asked while nothing changes: the reading follows Mutter's watches, and another
+// client's watch firing changes nothing.
+TEST_F(WaylandBusDesktopTest, GnomeIdleAsksMutterNothingWhileNobodyUsesTheMachine) {
+    auto mutter = FakeMutter::start(bus->address(), 5000);
+    ASSERT_TRUE(mutter);
+    auto wayland = desktop(Compositor::gnome);
+    auto pointer = [&] { return wayland->seconds_since_last_event(InputEvent::mouse_moved); };
+    ASSERT_GE(pointer(), 5.0);
+    std::this_thread::sleep_for(500ms);  // a watch that fired as it was set up is settled
+    const int asked = mutter->idle_time_asked();
+    mutter->fire(7);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(mutter->idle_time_asked(), asked);
+    EXPECT_GE(pointer(), 7.5);
+
+    // Input, then a quiet second: told by the watches alone.
+    mutter->input();
+    EXPECT_TRUE(eventually([&] { return pointer() < 2.0; }));
+    EXPECT_TRUE(eventually([&] { return pointer() >= 1.5; }));
+    EXPECT_EQ(mutter->idle_time_asked(), asked);
+}
+
+// An application inhibiting idleness holds Mutter's idle watches back: the quiet spell after
+// input still shows, from the idle time asked while input seemed to go on.
+TEST_F(WaylandBusDesktopTest, GnomeIdleSeesAQuietSpellWhileIdlenessIsInhibited) {
+    auto mutter = FakeMutter::start(bus->address(), 5000);
+    ASSERT_TRUE(mutter);
+    auto wayland = desktop(Compositor::gnome);
+    auto pointer = [&] { return wayland->seconds_since_last_event(InputEvent::mouse_moved); };
+    mutter->inhibit(true);
+    mutter->input();
+    EXPECT_TRUE(eventually([&] { return pointer() < 2.0; }));
+    EXPECT_TRUE(eventually([&] { return pointer() >= 4.0; }, 15s));
+    // And the next input is seen at once.
+    mutter->input();
+    EXPECT_TRUE(eventually([&] { return pointer() < 2.0; }));
 }
 
 }  // namespace

@@ -14,19 +14,27 @@ std::unique_ptr<GDBusConnection, ObjectUnref> connect(const std::string& address
     return std::unique_ptr<GDBusConnection, ObjectUnref>(connection);
 }
 
+VariantPtr call(GDBusConnection* connection, const char* name, const char* path,
+                const char* interface, const char* method, GVariant* args, const char* reply_type,
+                int timeout_ms, GCancellable* cancellable) {
+    GError* raw_error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection, name, path, interface, method, args, G_VARIANT_TYPE(reply_type),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, cancellable, &raw_error);
+    ErrorPtr error(raw_error);
+    return VariantPtr(reply);
+}
+
 VariantPtr Bus::call(const char* name, const char* path, const char* interface, const char* method,
                      GVariant* args, const char* reply_type, int timeout_ms) {
     if (!connect()) {
         if (args) g_variant_unref(g_variant_ref_sink(args));
         return nullptr;
     }
-    GError* raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, name, path, interface, method, args, G_VARIANT_TYPE(reply_type),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, cancellable_, &raw_error);
-    ErrorPtr error(raw_error);
+    auto reply = dbus::call(connection_, name, path, interface, method, args, reply_type,
+                            timeout_ms, cancellable_);
     if (g_dbus_connection_is_closed(connection_)) reset();
-    return VariantPtr(reply);
+    return reply;
 }
 
 bool Bus::connect() {

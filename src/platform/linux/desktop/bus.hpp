@@ -45,6 +45,12 @@ class Bus {
     GDBusConnection* connection_ = nullptr;
 };
 
+// One method call on `connection` (a floating `args` is consumed), bounded by the time-out and
+// the cancellable; none on any failure.
+VariantPtr call(GDBusConnection* connection, const char* name, const char* path,
+                const char* interface, const char* method, GVariant* args, const char* reply_type,
+                int timeout_ms, GCancellable* cancellable);
+
 // A new connection to the bus at `address`, registered with it; none when it cannot be had.
 std::unique_ptr<GDBusConnection, ObjectUnref> connect(const std::string& address,
                                                       GCancellable* cancellable);

@@ -9,32 +9,18 @@
 #include <utility>
 
 #include "platform/linux/desktop/bus.hpp"
+#include "platform/linux/desktop/bus_thread.hpp"
 
 namespace platform::x11 {
 namespace {
 
-using dbus::ErrorPtr;
 using dbus::VariantPtr;
-using namespace std::chrono_literals;
-
-constexpr auto RECONNECT_AT_MOST = 60s;
-
-VariantPtr call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
-                const char* method, GVariant* args, const char* reply_type, int timeout_ms,
-                GCancellable* cancellable) {
-    GError* raw_error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, name, path, interface, method, args, G_VARIANT_TYPE(reply_type),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms, cancellable, &raw_error);
-    ErrorPtr error(raw_error);
-    return VariantPtr(reply);
-}
 
 std::optional<bool> screensaver_active(GDBusConnection* bus, int timeout_ms,
                                        GCancellable* cancellable) {
-    auto reply =
-        call(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-             "org.freedesktop.ScreenSaver", "GetActive", nullptr, "(b)", timeout_ms, cancellable);
+    auto reply = dbus::call(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                            "org.freedesktop.ScreenSaver", "GetActive", nullptr, "(b)", timeout_ms,
+                            cancellable);
     if (!reply) return std::nullopt;
     gboolean active = FALSE;
     g_variant_get(reply.get(), "(b)", &active);
@@ -43,10 +29,10 @@ std::optional<bool> screensaver_active(GDBusConnection* bus, int timeout_ms,
 
 std::optional<bool> logind_locked_hint(GDBusConnection* bus, int timeout_ms,
                                        GCancellable* cancellable) {
-    auto reply = call(bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                      "org.freedesktop.DBus.Properties", "Get",
-                      g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), "(v)",
-                      timeout_ms, cancellable);
+    auto reply = dbus::call(bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+                            "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
+                            "(v)", timeout_ms, cancellable);
     if (!reply) return std::nullopt;
     VariantPtr value(g_variant_get_child_value(reply.get(), 0));
     VariantPtr inner(g_variant_get_variant(value.get()));
@@ -119,50 +105,29 @@ struct SessionLock::Watch {
 
     void connect() {
         if (!address) return settle();
-        connection = dbus::connect(*address, owner.cancellable_).release();
-        if (!connection) {
+        const dbus::ServiceLink::Service followed{service.name, service.interface, service.member,
+                                                  nullptr, service.arg0};
+        if (!link.open(*address, owner.loop_->cancellable(), followed,
+                       {on_signal, on_appeared, on_vanished, on_closed, this})) {
             settle();
             return retry_later();
         }
-        retry = owner.options_.reconnect_after;
-        closed_handler = g_signal_connect(connection, "closed", G_CALLBACK(on_closed), this);
-        subscription = g_dbus_connection_signal_subscribe(
-            connection, service.name, service.interface, service.member, nullptr, service.arg0,
-            G_DBUS_SIGNAL_FLAGS_NONE, on_signal, this, nullptr);
-        name_watch =
-            g_bus_watch_name_on_connection(connection, service.name, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                           on_appeared, on_vanished, this, nullptr);
+        retry.reset();
     }
 
     // Lets go of the bus and of a pending retry.
     void drop() {
-        if (retry_source) {
-            g_source_destroy(retry_source);
-            g_source_unref(std::exchange(retry_source, nullptr));
-        }
-        if (!connection) return;
-        g_bus_unwatch_name(std::exchange(name_watch, 0));
-        g_dbus_connection_signal_unsubscribe(connection, std::exchange(subscription, 0));
-        g_signal_handler_disconnect(connection, std::exchange(closed_handler, 0));
-        // Closed synchronously: an asynchronous close would finish in this thread's context,
-        // which is not run again once the reader stops.
-        if (!g_dbus_connection_is_closed(connection)) {
-            g_dbus_connection_close_sync(connection, nullptr, nullptr);
-        }
-        g_object_unref(std::exchange(connection, nullptr));
+        retry_timer.stop();
+        link.close();
     }
 
-    void retry_later() {
-        retry_source = g_timeout_source_new(static_cast<guint>(retry.count()));
-        g_source_set_callback(retry_source, on_retry, this, nullptr);
-        g_source_attach(retry_source, owner.context_);
-        retry = std::min<std::chrono::milliseconds>(retry * 2, RECONNECT_AT_MOST);
-    }
+    void retry_later() { retry_timer.start(owner.loop_->context(), retry.take(), on_retry, this); }
 
     void ask() {
         const int timeout = static_cast<int>(owner.options_.call_timeout.count());
-        says_locked.store(service.ask(connection, timeout, owner.cancellable_).value_or(false),
-                          std::memory_order_relaxed);
+        says_locked.store(
+            service.ask(link.connection(), timeout, owner.loop_->cancellable()).value_or(false),
+            std::memory_order_relaxed);
     }
 
     void settle() {
@@ -198,21 +163,16 @@ struct SessionLock::Watch {
         watch.retry_later();
     }
     static gboolean on_retry(gpointer self) {
-        auto& watch = *static_cast<Watch*>(self);
-        g_source_unref(std::exchange(watch.retry_source, nullptr));
-        watch.connect();
+        static_cast<Watch*>(self)->connect();
         return G_SOURCE_REMOVE;
     }
 
     SessionLock& owner;
     const Service& service;
     const std::optional<std::string> address;
-    std::chrono::milliseconds retry;
-    GDBusConnection* connection = nullptr;
-    gulong closed_handler = 0;
-    guint subscription = 0;
-    guint name_watch = 0;
-    GSource* retry_source = nullptr;
+    dbus::Backoff retry;
+    dbus::ServiceLink link;
+    dbus::Timer retry_timer;
     bool settled = false;
     std::atomic<bool> says_locked{false};
 };
@@ -238,29 +198,10 @@ SessionLock::SessionLock(Options options)
     : options_(std::move(options)),
       screensaver_(std::make_unique<Watch>(*this, SCREENSAVER, options_.session_bus)),
       logind_(std::make_unique<Watch>(*this, LOGIND, options_.system_bus)),
-      context_(g_main_context_new()),
-      cancellable_(g_cancellable_new()),
-      loop_(g_main_loop_new(context_, FALSE)) {}
+      loop_(std::make_unique<dbus::LoopThread>()) {}
 
 SessionLock::~SessionLock() {
-    if (thread_.joinable()) {
-        // A source, not g_main_loop_quit: it also ends a loop that has not started yet.
-        GSource* quit = g_idle_source_new();
-        g_source_set_callback(
-            quit,
-            [](gpointer loop) {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            },
-            loop_, nullptr);
-        g_source_attach(quit, context_);
-        g_source_unref(quit);
-        g_cancellable_cancel(cancellable_);
-        thread_.join();
-    }
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    g_object_unref(cancellable_);
+    loop_->stop();
 }
 
 bool SessionLock::locked() {
@@ -278,17 +219,15 @@ bool SessionLock::locked() {
 void SessionLock::start() {
     std::lock_guard lock(mutex_);
     if (std::exchange(started_, true)) return;
-    thread_ = std::thread([this] { run(); });
-}
-
-void SessionLock::run() noexcept {
-    g_main_context_push_thread_default(context_);
-    screensaver_->connect();
-    logind_->connect();
-    g_main_loop_run(loop_);
-    screensaver_->drop();
-    logind_->drop();
-    g_main_context_pop_thread_default(context_);
+    loop_->start(
+        [this] {
+            screensaver_->connect();
+            logind_->connect();
+        },
+        [this] {
+            screensaver_->drop();
+            logind_->drop();
+        });
 }
 
 void SessionLock::settled() {

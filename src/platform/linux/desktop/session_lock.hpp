@@ -17,11 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
-struct _GCancellable;
-struct _GMainContext;
-struct _GMainLoop;
+namespace platform::dbus {
+class LoopThread;
+}
 
 namespace platform::x11 {
 
@@ -53,20 +52,16 @@ class SessionLock {
 
   private:
     void start();
-    void run() noexcept;
     void settled();
 
     const Options options_;
     std::unique_ptr<Watch> screensaver_;
     std::unique_ptr<Watch> logind_;
-    _GMainContext* context_;
-    _GCancellable* cancellable_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool started_ = false;
     int unsettled_ = 2;  // watches that have not given their first answer yet
-    _GMainLoop* loop_ = nullptr;
-    std::thread thread_;
+    std::unique_ptr<dbus::LoopThread> loop_;
 };
 
 }  // namespace platform::x11

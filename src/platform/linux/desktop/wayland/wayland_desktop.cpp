@@ -61,7 +61,7 @@ WaylandDesktop::WaylandDesktop(Options options)
             // its own thread, so a slow answer never makes idle time look unreadable.
             mutter_ = std::make_unique<MutterIdle>(
                 bus.session_bus,
-                dbus::Poller::Timing{bus.timeout, std::chrono::milliseconds(1000), bus.timeout});
+                MutterIdle::Timing{.call_timeout = bus.timeout, .first_wait = 3 * bus.timeout});
             offered.bus_idle = mutter_->answering_and_follow([this](bool answering) {
                 update_offered([answering](Offered& now) { now.bus_idle = answering; });
             });
