@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <type_traits>
+#include <utility>
 
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/trust.hpp"
@@ -120,25 +120,35 @@ bool is_command(std::string_view name) {
            std::ranges::find(PRIVACY_NAMES, name) != PRIVACY_NAMES.end();
 }
 
+std::string invalid_arg(std::string_view command, std::string_view key, std::string_view why) {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command, why);
+}
+
+std::string invalid_arg(std::string_view command, std::string_view key,
+                        const support::MemberError& error, std::string_view expected) {
+    using Kind = support::MemberError::Kind;
+    switch (error.kind) {
+        case Kind::not_object:
+            return invalid_arg(command, key,
+                               fmt::format("expected an object, found {}", error.found));
+        case Kind::missing:
+            return invalid_arg(command, key, fmt::format("missing required key `{}`", key));
+        case Kind::null:
+        case Kind::wrong_type:
+            break;
+    }
+    return invalid_arg(command, key,
+                       fmt::format("invalid type: {}, expected {}", error.found, expected));
+}
+
 namespace {
 
-// The argument `key` of type T ("a boolean", "a string" in the error).
 template <typename T>
 std::expected<T, std::string> typed_arg(std::string_view command, const platform::Json& args,
-                                        std::string_view key, std::string_view type_name) {
-    auto fail = [&](std::string_view why) {
-        return std::unexpected(
-            fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
-    };
-    if (!args.is_object())
-        return fail(fmt::format("expected an object, found {}", args.type_name()));
-    auto found = args.find(key);
-    if (found == args.end()) return fail(fmt::format("missing required key `{}`", key));
-    bool right_type = std::is_same_v<T, bool> ? found->is_boolean() : found->is_string();
-    if (!right_type) {
-        return fail(fmt::format("invalid type: {}, expected {}", found->type_name(), type_name));
-    }
-    return found->get<T>();
+                                        std::string_view key, std::string_view expected) {
+    auto value = support::member<T>(args, key);
+    if (!value) return std::unexpected(invalid_arg(command, key, value.error(), expected));
+    return std::move(*value);
 }
 
 }  // namespace

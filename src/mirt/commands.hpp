@@ -14,6 +14,7 @@
 
 #include "mirt/app.hpp"
 #include "platform/shell.hpp"
+#include "support/json.hpp"
 
 namespace mirt::commands {
 
@@ -55,8 +56,15 @@ bool is_command(std::string_view name);
 std::optional<std::expected<platform::Json, std::string>> run_privacy_command(
     const App& app, std::string_view name, const platform::Json& args);
 
-// Decodes the boolean argument `key`. Error, the bridge's argument error:
-// "invalid args `{key}` for command `{command}`: {why}".
+// The bridge's argument error: "invalid args `{key}` for command `{command}`: {why}".
+std::string invalid_arg(std::string_view command, std::string_view key, std::string_view why);
+// The argument error of a failed support::member read, for an argument that should be
+// `expected` ("a boolean"): why is "expected an object, found array", "missing required key
+// `{key}`" or "invalid type: null, expected a boolean".
+std::string invalid_arg(std::string_view command, std::string_view key,
+                        const support::MemberError& error, std::string_view expected);
+
+// Decodes the boolean argument `key`; errors as invalid_arg's.
 std::expected<bool, std::string> bool_arg(std::string_view command, const platform::Json& args,
                                           std::string_view key);
 

@@ -50,15 +50,12 @@ std::optional<Holder> read_record(int fd) {
     text.resize(static_cast<std::size_t>(n));
     auto json = support::parse_json_strict(text);
     if (!json || !json->is_object()) return std::nullopt;
-    auto pid = json->find("pid");
-    auto hand_over = json->find("handOver");
-    if (pid == json->end() || !pid->is_number_integer() || hand_over == json->end() ||
-        !hand_over->is_string()) {
-        return std::nullopt;
-    }
-    int value = pid->get<int>();
+    auto pid = support::member_if<std::int64_t>(*json, "pid");
+    auto hand_over = support::member_if<std::string>(*json, "handOver");
+    if (!pid || !hand_over) return std::nullopt;
+    int value = static_cast<int>(*pid);
     if (!alive(value)) return std::nullopt;
-    return Holder{value, hand_over->get<std::string>()};
+    return Holder{value, std::move(*hand_over)};
 }
 
 Holder wait_for_record(int fd) {

@@ -27,24 +27,20 @@ struct PrivacyCommand {
 
 std::unexpected<std::string> invalid(std::string_view command, std::string_view key,
                                      std::string_view why) {
-    return std::unexpected(
-        fmt::format("invalid args `{}` for command `{}`: {}", key, command, why));
+    return std::unexpected(invalid_arg(command, key, why));
 }
 
-// A number under `key` (or null, where `null_means` says what null stands for).
+// A number under `key` (or null, where `null_allowed`).
 std::expected<std::optional<double>, std::string> number_arg(std::string_view command,
                                                              const Json& args, std::string_view key,
                                                              bool null_allowed) {
     if (!args.is_object()) return invalid(command, key, "expected an object");
-    auto found = args.find(key);
-    if (found == args.end())
-        return invalid(command, key, fmt::format("missing required key `{}`", key));
-    if (found->is_null() && null_allowed) return std::nullopt;
-    if (!found->is_number()) {
-        return invalid(command, key,
-                       fmt::format("invalid type: {}, expected a number", found->type_name()));
+    auto number = support::member<double>(args, key);
+    if (number) return *number;
+    if (number.error().kind == support::MemberError::Kind::null && null_allowed) {
+        return std::nullopt;
     }
-    return found->get<double>();
+    return std::unexpected(invalid_arg(command, key, number.error(), "a number"));
 }
 
 Result pause_tracking(const App& app, const Json& args) {
@@ -88,14 +84,15 @@ std::expected<std::optional<support::WallTime>, std::string> instant_arg(const J
                                                                          std::string_view key) {
     constexpr std::string_view command = "forget_recent_records";
     if (!args.is_object()) return invalid(command, key, "expected an object");
-    auto found = args.find(key);
-    if (found == args.end() || found->is_null()) return std::nullopt;
-    if (!found->is_string()) {
-        return invalid(
-            command, key,
-            fmt::format("invalid type: {}, expected an RFC 3339 time or null", found->type_name()));
+    auto text = support::member<std::string>(args, key);
+    if (!text) {
+        using Kind = support::MemberError::Kind;
+        if (text.error().kind == Kind::missing || text.error().kind == Kind::null) {
+            return std::nullopt;
+        }
+        return std::unexpected(invalid_arg(command, key, text.error(), "an RFC 3339 time or null"));
     }
-    auto when = support::parse_rfc3339(found->get<std::string>());
+    auto when = support::parse_rfc3339(*text);
     if (!when) return invalid(command, key, when.error());
     return *when;
 }

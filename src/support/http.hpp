@@ -75,6 +75,11 @@ struct Error {
 // "<code> <unknown status code>".
 std::string status_text(int status);
 
+// Whether a final status says the request succeeded: 200 to 299.
+constexpr bool is_success(int status) {
+    return status >= 200 && status <= 299;
+}
+
 // The extra CA file used by clients that don't name one. Starts as the build's setting.
 void set_default_extra_ca_file(std::optional<std::filesystem::path> file);
 

@@ -59,6 +59,29 @@ TEST(ParseManifest, RejectsMissingKeysDuplicatesAndWrongTypes) {
     EXPECT_FALSE(parse_manifest("{" + REQUIRED));
 }
 
+TEST(ManifestJson, ReadsBackAsTheManifestItWasWrittenFrom) {
+    using mirt::bundle_manager::manifest_json;
+    using mirt::bundle_manager::OtaManifest;
+    OtaManifest bare;
+    bare.version = "1.2.0";
+    bare.url = "https://u.example/b.zip";
+    bare.sha256 = "ab";
+    bare.signature = "cd";
+    OtaManifest full = bare;
+    full.min_app_version = "1.1";
+    full.size = 18446744073709551615u;
+    full.statement = mirt::support::Json{{"payloadType", "t"}, {"payload", "cA=="}};
+    full.keyrings = {mirt::support::Json{{"payload", "a"}}, mirt::support::Json{{"payload", "b"}}};
+    for (const auto& manifest : {bare, full}) {
+        auto text = mirt::support::dump_compact(manifest_json(manifest));
+        auto read = parse_manifest(text);
+        ASSERT_TRUE(read) << text << ": " << read.error();
+        EXPECT_EQ(*read, manifest) << text;
+    }
+    // Members keep the order older clients' tests pin, and what is absent is left out.
+    EXPECT_EQ(mirt::support::dump_compact(manifest_json(bare)), "{" + REQUIRED + "}");
+}
+
 TEST(ManifestUrl, IsTheUpdateHostsManifestUnlessATestPointsElsewhere) {
     EXPECT_EQ(mirt::bundle_manager::manifest_url(),
               std::string("https://") + mirt::config::UPDATE_HOST + "/manifest.json");

@@ -89,4 +89,11 @@ TEST(HttpStatus, ReasonPhrases) {
     EXPECT_EQ(mirt::http::status_text(599), "599 <unknown status code>");
 }
 
+TEST(HttpStatus, SuccessIsTwoHundredThroughTwoNinetyNine) {
+    for (int status : {200, 204, 299}) EXPECT_TRUE(mirt::http::is_success(status)) << status;
+    for (int status : {0, 101, 199, 300, 304, 409, 500}) {
+        EXPECT_FALSE(mirt::http::is_success(status)) << status;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "mirt/bundle_manager/manifest.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "support/atomic_file.hpp"
 #include "support/hex.hpp"
@@ -70,16 +71,16 @@ std::expected<Envelope, std::string> sign_envelope(std::string_view type, std::s
 Json release_manifest(const bundle_manager::ReleaseStatement& s,
                       const std::string& archive_signature, const Envelope& signed_statement,
                       const Json& keyrings) {
-    Json manifest = Json::object();
-    manifest["version"] = s.version;
-    if (s.min_app_version) manifest["minAppVersion"] = *s.min_app_version;
-    manifest["url"] = s.url;
-    manifest["sha256"] = s.sha256;
-    manifest["signature"] = archive_signature;
-    manifest["size"] = s.size;
-    manifest["statement"] = bundle_manager::envelope_json(signed_statement);
-    if (!keyrings.empty()) manifest["keyrings"] = keyrings;
-    return manifest;
+    bundle_manager::OtaManifest manifest{
+        .version = s.version,
+        .min_app_version = s.min_app_version,
+        .url = s.url,
+        .sha256 = s.sha256,
+        .signature = archive_signature,
+        .size = s.size,
+        .statement = bundle_manager::envelope_json(signed_statement),
+        .keyrings = {keyrings.begin(), keyrings.end()}};
+    return bundle_manager::manifest_json(manifest);
 }
 
 std::expected<ManifestParts, std::string> read_manifest_parts(const std::string& text) {

@@ -11,14 +11,15 @@ std::expected<HealthEnvelope, std::string> parse_health_envelope(std::string_vie
     if (!json->is_object()) return std::unexpected("the reply is not an object");
     auto data = json->find("data");
     if (data == json->end() || !data->is_object()) return std::unexpected("missing object `data`");
-    auto app = data->find("app");
-    if (app == data->end() || !app->is_string()) return std::unexpected("missing string `app`");
+    auto app = support::member<std::string>(*data, "app");
+    if (!app) return std::unexpected("missing string `app`");
     HealthEnvelope envelope;
-    envelope.data.app = app->get<std::string>();
-    auto version = data->find("bundleVersion");
-    if (version != data->end() && !version->is_null()) {
-        if (!version->is_string()) return std::unexpected("`bundleVersion` is not a string");
-        envelope.data.bundle_version = version->get<std::string>();
+    envelope.data.app = std::move(*app);
+    auto version = support::member<std::string>(*data, "bundleVersion");
+    if (version) {
+        envelope.data.bundle_version = std::move(*version);
+    } else if (version.error().kind == support::MemberError::Kind::wrong_type) {
+        return std::unexpected("`bundleVersion` is not a string");
     }
     return envelope;
 }
@@ -34,7 +35,7 @@ bool health_ready(std::string_view bundle_version) {
     auto client = http::Client::create(options);
     if (!client) return false;
     auto reply = client->get(base_url() + "/api/health");
-    if (!reply || reply->status < 200 || reply->status > 299) return false;
+    if (!reply || !http::is_success(reply->status)) return false;
     auto envelope = parse_health_envelope(reply->body);
     return envelope && envelope->data.app == "mirt" &&
            envelope->data.bundle_version == bundle_version;

@@ -19,11 +19,9 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 std::expected<std::string, std::string> string_member(const support::Json& doc,
                                                       std::string_view name) {
-    auto it = doc.find(name);
-    if (it == doc.end() || !it->is_string()) {
-        return std::unexpected(fmt::format("envelope: \"{}\" must be a string", name));
-    }
-    return it->get<std::string>();
+    auto text = support::member<std::string>(doc, name);
+    if (!text) return std::unexpected(fmt::format("envelope: \"{}\" must be a string", name));
+    return std::move(*text);
 }
 
 bool is_key_hex(const std::string& key) {

@@ -42,16 +42,12 @@ std::expected<std::vector<std::string>, std::string> parse_channels(const suppor
 std::expected<Keyring, std::string> parse_keyring_doc(const support::Json& doc) {
     if (!doc.is_object()) return std::unexpected("must be a JSON object");
     Keyring keyring;
-    auto version = doc.find("version");
-    if (version == doc.end() || !version->is_number_unsigned()) {
-        return std::unexpected("\"version\" must be an unsigned integer");
-    }
-    keyring.version = version->get<std::uint64_t>();
-    auto expires = doc.find("expires");
-    if (expires == doc.end() || !expires->is_string()) {
-        return std::unexpected("\"expires\" must be a UTC time");
-    }
-    auto when = support::parse_utc_seconds(expires->get<std::string>());
+    auto version = support::member<std::uint64_t>(doc, "version");
+    if (!version) return std::unexpected("\"version\" must be an unsigned integer");
+    keyring.version = *version;
+    auto expires = support::member<std::string>(doc, "expires");
+    if (!expires) return std::unexpected("\"expires\" must be a UTC time");
+    auto when = support::parse_utc_seconds(*expires);
     if (!when) return std::unexpected("\"expires\": " + when.error());
     keyring.expires = *when;
     auto channels = parse_channels(doc);

@@ -12,25 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "mirt/bundle_manager/manifest.hpp"
 #include "mirt/bundle_manager/types.hpp"
 #include "support/json.hpp"
 
 namespace mirt::bundle_manager {
-
-struct OtaManifest {
-    std::string version;
-    std::optional<std::string> min_app_version;
-    std::string url;
-    std::string sha256;
-    std::string signature;
-    std::optional<std::uint64_t> size;
-    // The signed release statement and newer key lists, as envelopes (trust.hpp checks them).
-    std::optional<support::Json> statement;
-    std::vector<support::Json> keyrings;
-};
-
-// Strict: a missing required key, a key given twice or a wrong type is an error.
-std::expected<OtaManifest, std::string> parse_manifest(std::string_view text);
 
 // The channel whose manifest is also at "/manifest.json", where clients before channels look.
 inline constexpr std::string_view STABLE_CHANNEL = "stable";

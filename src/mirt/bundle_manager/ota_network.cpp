@@ -42,53 +42,7 @@ HostOverride& host_override() {
 
 std::atomic<std::chrono::seconds::rep> LOW_SPEED_SECONDS{LOW_SPEED_TIME.count()};
 
-bool is_success(int status) {
-    return status >= 200 && status <= 299;
-}
-
-std::expected<std::string, std::string> required_string(const support::Json& doc, const char* key) {
-    auto it = doc.find(key);
-    if (it == doc.end()) return std::unexpected(fmt::format("missing key \"{}\"", key));
-    if (!it->is_string()) return std::unexpected(fmt::format("\"{}\" must be a string", key));
-    return it->get<std::string>();
-}
-
 }  // namespace
-
-std::expected<OtaManifest, std::string> parse_manifest(std::string_view text) {
-    auto doc = support::parse_json_strict(text);
-    if (!doc) return std::unexpected(doc.error());
-    if (!doc->is_object()) return std::unexpected("the manifest must be a JSON object");
-    OtaManifest manifest;
-    const std::pair<const char*, std::string*> required[] = {{"version", &manifest.version},
-                                                             {"url", &manifest.url},
-                                                             {"sha256", &manifest.sha256},
-                                                             {"signature", &manifest.signature}};
-    for (auto [key, field] : required) {
-        auto value = required_string(*doc, key);
-        if (!value) return std::unexpected(value.error());
-        *field = std::move(*value);
-    }
-    if (auto it = doc->find("minAppVersion"); it != doc->end() && !it->is_null()) {
-        if (!it->is_string()) return std::unexpected("\"minAppVersion\" must be a string or null");
-        manifest.min_app_version = it->get<std::string>();
-    }
-    if (auto it = doc->find("size"); it != doc->end() && !it->is_null()) {
-        if (!it->is_number_unsigned()) {
-            return std::unexpected("\"size\" must be an unsigned integer or null");
-        }
-        manifest.size = it->get<std::uint64_t>();
-    }
-    if (auto it = doc->find("statement"); it != doc->end()) {
-        if (!it->is_object()) return std::unexpected("\"statement\" must be an object");
-        manifest.statement = *it;
-    }
-    if (auto it = doc->find("keyrings"); it != doc->end()) {
-        if (!it->is_array()) return std::unexpected("\"keyrings\" must be an array");
-        manifest.keyrings.assign(it->begin(), it->end());
-    }
-    return manifest;
-}
 
 std::string manifest_url() {
     auto& o = host_override();
@@ -118,7 +72,7 @@ std::expected<OtaManifest, std::string> fetch_manifest() {
         [&](const http::Head& h) {
             status = h.status;
             too_large = h.content_length && *h.content_length > MANIFEST_MAX_BYTES;
-            return is_success(status) && !too_large;
+            return http::is_success(status) && !too_large;
         },
         [&](std::span<const char> chunk) {
             too_large = chunk.size() > MANIFEST_MAX_BYTES - body.size();
@@ -135,7 +89,8 @@ std::expected<OtaManifest, std::string> fetch_manifest() {
         }
         return std::unexpected("manifest fetch failed: " + head.error().text);
     }
-    if (!is_success(status)) return std::unexpected("manifest HTTP " + http::status_text(status));
+    if (!http::is_success(status))
+        return std::unexpected("manifest HTTP " + http::status_text(status));
     auto manifest = parse_manifest(body);
     if (!manifest) return std::unexpected("manifest parse failed: " + manifest.error());
     return manifest;
@@ -152,7 +107,7 @@ class Download {
 
     bool on_head(const http::Head& head) {
         status_ = head.status;
-        if (!is_success(status_)) return false;
+        if (!http::is_success(status_)) return false;
         total_ = head.content_length ? head.content_length : expected_size_;
         if (total_) reserve(std::min(*total_, limit_));
         report();
@@ -248,7 +203,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_within(
         }
         return std::unexpected("bundle download failed: " + head.error().text);
     }
-    if (!is_success(download.status())) {
+    if (!http::is_success(download.status())) {
         return std::unexpected("bundle HTTP " + http::status_text(download.status()));
     }
     download.report();

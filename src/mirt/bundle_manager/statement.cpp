@@ -13,19 +13,17 @@ namespace {
 using support::Json;
 
 std::expected<std::string, std::string> text_member(const Json& doc, const char* name) {
-    auto it = doc.find(name);
-    if (it == doc.end() || !it->is_string() || it->get<std::string>().empty()) {
+    auto text = support::member<std::string>(doc, name);
+    if (!text || text->empty()) {
         return std::unexpected(fmt::format("\"{}\" must be a non-empty string", name));
     }
-    return it->get<std::string>();
+    return std::move(*text);
 }
 
 std::expected<std::uint64_t, std::string> number_member(const Json& doc, const char* name) {
-    auto it = doc.find(name);
-    if (it == doc.end() || !it->is_number_unsigned()) {
-        return std::unexpected(fmt::format("\"{}\" must be an unsigned integer", name));
-    }
-    return it->get<std::uint64_t>();
+    auto number = support::member<std::uint64_t>(doc, name);
+    if (!number) return std::unexpected(fmt::format("\"{}\" must be an unsigned integer", name));
+    return *number;
 }
 
 std::expected<support::WallTime, std::string> time_member(const Json& doc, const char* name) {

@@ -185,7 +185,7 @@ Delivery post_json(const support::Json& body, const std::string& url) {
     }
     const int status = response->status;
     // 409: the engine already holds this record; nothing to do.
-    if ((status >= 200 && status <= 299) || status == 409) return Delivery::delivered;
+    if (http::is_success(status) || status == 409) return Delivery::delivered;
     logger->warn("recorder: ingest returned {}", http::status_text(status));
     // A server error may pass (a store that made room, an engine that restarted); the engine
     // refusing the record itself will not.

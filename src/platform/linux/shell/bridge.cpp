@@ -127,13 +127,12 @@ std::expected<IpcMessage, std::string> parse_message(std::string_view json) {
     const Json& value = *parsed;
     if (!value.is_object()) return std::unexpected("malformed IPC message: not an object");
     IpcMessage message;
-    if (auto it = value.find("token"); it != value.end() && it->is_string()) message.token = *it;
-    if (auto it = value.find("origin"); it != value.end() && it->is_string()) message.origin = *it;
-    auto cmd = value.find("cmd");
-    if (cmd == value.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
+    message.token = mirt::support::member_if<std::string>(value, "token").value_or("");
+    message.origin = mirt::support::member_if<std::string>(value, "origin").value_or("");
+    auto command = mirt::support::member_if<std::string>(value, "cmd");
+    if (!command || command->empty())
         return std::unexpected("malformed IPC message: no command name");
-    }
-    message.command = *cmd;
+    message.command = std::move(*command);
     auto args = value.find("args");
     message.args = args == value.end() || args->is_null() ? Json::object() : *args;
     return message;

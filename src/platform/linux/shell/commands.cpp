@@ -14,14 +14,11 @@ namespace {
 using Result = std::expected<Json, std::string>;
 
 std::expected<std::string, std::string> event_name(const Json& args) {
-    auto it = args.find("event");
-    if (it == args.end() || !it->is_string()) {
-        return std::unexpected("invalid args: missing string \"event\"");
-    }
-    std::string name = *it;
-    if (!valid_event_name(name)) {
+    auto name = string_arg(args, "event");
+    if (!name) return name;
+    if (!valid_event_name(*name)) {
         return std::unexpected(fmt::format(
-            "invalid event name \"{}\": use letters, digits, '-', '/', ':' and '_'", name));
+            "invalid event name \"{}\": use letters, digits, '-', '/', ':' and '_'", *name));
     }
     return name;
 }
@@ -70,12 +67,9 @@ Result event_command(Core& core, Window& caller, const std::string& command, con
 
 Result window_command(Core& core, Window& caller, const std::string& command, const Json& args) {
     Window* target = &caller;
-    if (auto it = args.find("label"); it != args.end() && it->is_string()) {
-        target = core.find(it->get_ref<const std::string&>());
-        if (!target) {
-            return std::unexpected(
-                fmt::format("window {} not found", it->get_ref<const std::string&>()));
-        }
+    if (auto label = optional_string_arg(args, "label")) {
+        target = core.find(*label);
+        if (!target) return std::unexpected(fmt::format("window {} not found", *label));
     }
     std::string_view name = std::string_view(command).substr(std::string_view("window:").size());
     if (name == "start_dragging") {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "mirt/config.hpp"
+#include "platform/linux/shell/args.hpp"
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/images.hpp"
 #include "platform/linux/shell/ipc.hpp"
@@ -42,22 +43,19 @@ Json bundle_type() {
 // Application-level events (the mobile back button and the like): Linux sends none, but a
 // page may still register and remove its listeners.
 Result app_listener(Window& caller, const std::string& name, const Json& args) {
-    auto event = args.find("event");
-    auto handler = args.find("handler");
-    if (event == args.end() || !event->is_string() || handler == args.end() ||
-        !handler->is_number_integer()) {
+    auto event = string_arg(args, "event");
+    auto id = integer_arg(args, "handler");
+    if (!event || !id) {
         return std::unexpected("invalid args: missing string \"event\" and integer \"handler\"");
     }
     auto& listeners = caller.page().app_listeners;
-    auto id = handler->get<std::int64_t>();
     if (name == "register_listener") {
-        listeners[id] = event->get<std::string>();
+        listeners[*id] = *event;
         return nullptr;
     }
-    auto it = listeners.find(id);
-    if (it == listeners.end() || it->second != event->get_ref<const std::string&>()) {
-        return std::unexpected(fmt::format("no application listener {} for {}", id,
-                                           event->get_ref<const std::string&>()));
+    auto it = listeners.find(*id);
+    if (it == listeners.end() || it->second != *event) {
+        return std::unexpected(fmt::format("no application listener {} for {}", *id, *event));
     }
     listeners.erase(it);
     return nullptr;
@@ -73,13 +71,10 @@ std::optional<Result> app_command(Window& caller, const std::string& name, const
 }
 
 std::expected<Window*, std::string> webview_target(Core& core, Window& caller, const Json& args) {
-    auto it = args.find("label");
-    if (it == args.end() || !it->is_string()) return &caller;
-    Window* target = core.find(it->get_ref<const std::string&>());
-    if (!target) {
-        return std::unexpected(
-            fmt::format("webview {} not found", it->get_ref<const std::string&>()));
-    }
+    auto label = optional_string_arg(args, "label");
+    if (!label) return &caller;
+    Window* target = core.find(*label);
+    if (!target) return std::unexpected(fmt::format("webview {} not found", *label));
     return target;
 }
 

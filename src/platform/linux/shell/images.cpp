@@ -47,19 +47,11 @@ Image from_pixbuf(GdkPixbuf* decoded) {
 std::expected<std::vector<std::uint8_t>, std::string> byte_array(const Json& args,
                                                                  const char* key) {
     auto it = args.find(key);
-    if (it == args.end() || !it->is_array()) {
+    auto bytes = it == args.end() ? std::nullopt : byte_values(*it);
+    if (!bytes) {
         return std::unexpected(fmt::format("invalid args: \"{}\" must be an array of bytes", key));
     }
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(it->size());
-    for (const auto& value : *it) {
-        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255) {
-            return std::unexpected(
-                fmt::format("invalid args: \"{}\" must be an array of bytes", key));
-        }
-        bytes.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 Result added(std::expected<Image, std::string> image, Resources& resources) {

@@ -7,6 +7,7 @@
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/ipc.hpp"
 #include "platform/linux/shell/window.hpp"
+#include "support/json.hpp"
 
 namespace platform::gtk {
 namespace {
@@ -56,12 +57,10 @@ GdkMonitor* monitor_holding(GdkDisplay* display, double x, double y) {
 }
 
 Result monitor_from_point(Window& window, const Json& args) {
-    auto x = args.find("x");
-    auto y = args.find("y");
-    if (x == args.end() || y == args.end() || !x->is_number() || !y->is_number()) {
-        return std::unexpected("invalid args: missing numbers \"x\" and \"y\"");
-    }
-    return monitor_json(monitor_holding(display_of(window), x->get<double>(), y->get<double>()));
+    auto x = mirt::support::member<double>(args, "x");
+    auto y = mirt::support::member<double>(args, "y");
+    if (!x || !y) return std::unexpected("invalid args: missing numbers \"x\" and \"y\"");
+    return monitor_json(monitor_holding(display_of(window), *x, *y));
 }
 
 Result current_monitor(Window& window) {

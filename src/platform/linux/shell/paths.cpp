@@ -214,10 +214,12 @@ Result resolve_directory(const Json& args, const Places& places) {
     auto it = args.find("directory");
     auto dir = directory(it == args.end() ? Json() : *it, places);
     if (!dir) return std::unexpected(dir.error());
-    auto sub = args.find("path");
-    if (sub == args.end() || sub->is_null()) return Json(dir->string());
-    if (!sub->is_string()) return std::unexpected("invalid args: \"path\" must be a string");
-    return Json(join({dir->string(), sub->get<std::string>()}));
+    auto sub = mirt::support::member<std::string>(args, "path");
+    if (sub) return Json(join({dir->string(), *sub}));
+    if (sub.error().kind == mirt::support::MemberError::Kind::wrong_type) {
+        return std::unexpected("invalid args: \"path\" must be a string");
+    }
+    return Json(dir->string());
 }
 
 // The commands that take one "path" and answer text or a flag.
@@ -231,12 +233,11 @@ std::optional<Result> single(std::string_view name, const Json& args) {
     if (!path) return std::unexpected(path.error());
     if (text) return Json(text(*path));
     if (name == "is_absolute") return Json(is_absolute(*path));
-    auto ext = args.find("ext");
-    if (ext != args.end() && !ext->is_null() && !ext->is_string()) {
+    auto ext = mirt::support::member<std::string>(args, "ext");
+    if (!ext && ext.error().kind == mirt::support::MemberError::Kind::wrong_type) {
         return std::unexpected("invalid args: \"ext\" must be a string");
     }
-    return Json(
-        basename(*path, ext != args.end() && ext->is_string() ? ext->get<std::string>() : ""));
+    return Json(basename(*path, ext.value_or("")));
 }
 
 }  // namespace

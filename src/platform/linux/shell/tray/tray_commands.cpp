@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/linux/shell/args.hpp"
 #include "platform/linux/shell/core.hpp"
 #include "platform/linux/shell/ipc.hpp"
 #include "platform/linux/shell/tray/tray.hpp"
@@ -20,22 +21,19 @@ std::string invalid(std::string_view, std::string_view why) {
 // A text or null (null clears it).
 std::expected<std::string, std::string> text_arg(std::string_view command, const Json& args,
                                                  const char* key) {
-    auto it = args.find(key);
-    if (it == args.end())
-        return std::unexpected(invalid(command, fmt::format("missing \"{}\"", key)));
-    if (it->is_null()) return std::string();
-    if (!it->is_string())
-        return std::unexpected(
-            invalid(command, fmt::format("\"{}\" must be a string or null", key)));
-    return it->get<std::string>();
-}
-
-std::expected<bool, std::string> bool_arg(std::string_view command, const Json& args,
-                                          const char* key) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_boolean())
-        return std::unexpected(invalid(command, fmt::format("missing boolean \"{}\"", key)));
-    return it->get<bool>();
+    auto text = mirt::support::member<std::string>(args, key);
+    if (text) return std::move(*text);
+    using Kind = mirt::support::MemberError::Kind;
+    switch (text.error().kind) {
+        case Kind::null:
+            return std::string();
+        case Kind::not_object:
+        case Kind::missing:
+            return std::unexpected(invalid(command, fmt::format("missing \"{}\"", key)));
+        case Kind::wrong_type:
+            break;
+    }
+    return std::unexpected(invalid(command, fmt::format("\"{}\" must be a string or null", key)));
 }
 
 // An encoded image as an array of bytes, or null for the application's own icon.
@@ -44,16 +42,10 @@ std::expected<std::vector<std::uint8_t>, std::string> icon_arg(std::string_view 
     auto it = args.find("icon");
     if (it == args.end()) return std::unexpected(invalid(command, "missing \"icon\""));
     if (it->is_null()) return std::vector<std::uint8_t>{};
-    if (!it->is_array() || it->empty())
+    auto bytes = byte_values(*it);
+    if (!bytes || bytes->empty())
         return std::unexpected(invalid(command, "\"icon\" must be an array of bytes or null"));
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(it->size());
-    for (const auto& value : *it) {
-        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > 255)
-            return std::unexpected(invalid(command, "\"icon\" must be an array of bytes or null"));
-        bytes.push_back(static_cast<std::uint8_t>(value.get<std::uint64_t>()));
-    }
-    return bytes;
+    return std::move(*bytes);
 }
 
 // [{"id": text, "text": text}, …], or null for no menu.
@@ -95,11 +87,11 @@ std::expected<TrayUpdate, std::string> update_of(std::string_view name, std::str
     else if (name == "set_title")
         taken = take(update.title, text_arg(command, args, "title"));
     else if (name == "set_visible")
-        taken = take(update.visible, bool_arg(command, args, "visible"));
+        taken = take(update.visible, bool_arg(args, "visible"));
     else if (name == "set_menu")
         taken = take(update.menu, menu_arg(command, args));
     else if (name == "set_show_menu_on_left_click")
-        taken = take(update.menu_on_left_click, bool_arg(command, args, "onLeft"));
+        taken = take(update.menu_on_left_click, bool_arg(args, "onLeft"));
     else
         return std::unexpected(fmt::format("command {} is not available on Linux", command));
     if (!taken) return std::unexpected(taken.error());
