@@ -14,6 +14,7 @@
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/config.hpp"
 #include "mirt/reasons.hpp"
+#include "platform/system.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
 
@@ -37,21 +38,16 @@ constexpr auto HEALTH_POLL = 20ms;
 
 std::vector<std::string> server_environment(const fs::path& runtime, const Bundle& bundle,
                                             const fs::path& app_data, const std::string& token) {
-    constexpr std::array<std::string_view, 10> replaced = {"__CFBundleIdentifier",
-                                                           "XPC_SERVICE_NAME",
-                                                           "__CF_USER_TEXT_ENCODING",
-                                                           "PATH",
-                                                           "HOSTNAME",
-                                                           "PORT",
-                                                           "NODE_ENV",
-                                                           "MIRT_HOME",
-                                                           "MIRT_BUNDLE_VERSION",
-                                                           ENGINE_TOKEN_ENV};
+    constexpr std::array<std::string_view, 7> replaced = {
+        "PATH",          "HOSTNAME", "PORT", "NODE_ENV", "MIRT_HOME", "MIRT_BUNDLE_VERSION",
+        ENGINE_TOKEN_ENV};
+    const auto launcher_only = platform::launcher_only_environment();
     std::vector<std::string> env;
     for (char** entry = environ; entry && *entry; ++entry) {
         std::string_view text(*entry);
         std::string_view name = text.substr(0, text.find('='));
-        if (std::find(replaced.begin(), replaced.end(), name) == replaced.end()) {
+        if (std::ranges::find(replaced, name) == replaced.end() &&
+            std::ranges::find(launcher_only, name) == launcher_only.end()) {
             env.emplace_back(text);
         }
     }

@@ -34,6 +34,14 @@ Session detect_session(const EnvironmentReader& environment);
 // The same over this process's environment.
 Session detect_session();
 
+// The address of this session's message bus: $DBUS_SESSION_BUS_ADDRESS without its
+// "autolaunch:" entries, which would start a bus daemon that outlives us; none for "disabled:"
+// (the shell's word for a session without a bus); else the socket $XDG_RUNTIME_DIR/bus when it
+// is one. None when there is neither. Everything that talks to the session bus connects here.
+std::optional<std::string> session_bus_address(const EnvironmentReader& environment);
+// The same over this process's environment.
+std::optional<std::string> session_bus_address();
+
 // "x11", "wayland" or "none": the name pages see.
 std::string_view session_kind_name(SessionKind kind);
 // For the log: "wayland (wlroots) on wayland-1", "x11 on :0", "none".

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,16 @@ std::optional<std::filesystem::path> config_dir();
 // macOS: ~/Library/Logs/<identifier>.
 std::optional<std::filesystem::path> log_dir(std::string_view identifier);
 
+// The user's runtime folder, which the session keeps private to the user: $XDG_RUNTIME_DIR.
+// None when it is unset or not absolute.
+std::optional<std::filesystem::path> session_runtime_dir();
+
+// The folder for the application's own runtime files (its hand-over socket without a runtime
+// folder, files handed to other programs): <session_runtime_dir>/<identifier>, else
+// <identifier>/run in the state folder, beside the logs; never a shared folder such as /tmp.
+// Whoever writes there makes it first, private (support::make_private_dir).
+std::optional<std::filesystem::path> private_runtime_dir(std::string_view identifier);
+
 // The absolute path of the running executable.
 std::optional<std::filesystem::path> current_exe();
 // The executable another process of this user runs (symbolic links resolved); none when it
@@ -41,10 +52,16 @@ std::vector<std::filesystem::path> app_file_dirs(const std::filesystem::path& ex
 // app_file_dirs that exists, else the installed layout's <prefix>/lib/mirt/resources.
 std::filesystem::path resource_dir_for(const std::filesystem::path& exe);
 
-// The address of this session's message bus: $DBUS_SESSION_BUS_ADDRESS, else the socket
-// $XDG_RUNTIME_DIR/bus when it exists. None when there is neither, and for an "autolaunch:"
-// address, which would start a bus daemon that outlives us.
-std::optional<std::string> session_bus_address();
+// Whether a program shipped with the application at `program` must run from a private copy in
+// the data folder because the platform keeps it where it may not run from: inside a macOS
+// application bundle (*.app/Contents/MacOS/), which is signed and read-only. The layouts Linux
+// installs and builds into never match.
+bool runs_from_private_copy(const std::filesystem::path& program);
+
+// Variables the platform's launcher sets for the application itself, which no child program
+// inherits: macOS launch services' "__CFBundleIdentifier", "XPC_SERVICE_NAME" and
+// "__CF_USER_TEXT_ENCODING". Linux sets none of them; they are left out wherever they appear.
+std::span<const std::string_view> launcher_only_environment();
 
 // The port-listener tool: /usr/bin/lsof on Debian, /usr/sbin/lsof on macOS.
 std::filesystem::path lsof_path();

@@ -1,25 +1,38 @@
 #include "platform/session.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
 #include <map>
 
 #include "mirt/native/session_capabilities.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_shell.hpp"
 #include "support/json.hpp"
+#include "support/test_env.hpp"
+#include "support/unique_fd.hpp"
 
 namespace {
 
 using platform::Compositor;
 using platform::SessionKind;
 
-platform::Session detect(std::map<std::string, std::string, std::less<>> variables) {
-    return platform::detect_session([&](std::string_view name) -> std::optional<std::string> {
+using Variables = std::map<std::string, std::string, std::less<>>;
+
+platform::EnvironmentReader reader(const Variables& variables) {
+    return [&](std::string_view name) -> std::optional<std::string> {
         auto found = variables.find(name);
         if (found == variables.end()) return std::nullopt;
         return found->second;
-    });
+    };
+}
+
+platform::Session detect(const Variables& variables) {
+    return platform::detect_session(reader(variables));
 }
 
 TEST(SessionDetection, KindFamilyAndDisplayFromTheEnvironment) {
@@ -72,6 +85,48 @@ TEST(SessionDetection, KindFamilyAndDisplayFromTheEnvironment) {
         EXPECT_EQ(session.kind, c.kind) << c.described;
         EXPECT_EQ(session.compositor, c.compositor) << c.described;
         EXPECT_EQ(platform::describe(session), c.described);
+    }
+}
+
+// A socket bound at `path`, as a bus daemon's.
+mirt::support::UniqueFd bound_socket(const std::filesystem::path& path) {
+    mirt::support::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+}
+
+TEST(SessionBusAddress, GivenFirstDisabledMeansNoneThenTheRuntimeSocket) {
+    mirt::test::TempDir with_bus;
+    auto socket = bound_socket(with_bus / "bus");
+    mirt::test::TempDir with_file;
+    std::ofstream(with_file / "bus") << "not a socket";
+    const std::string runtime = with_bus.path().string();
+    const std::string runtime_bus = "unix:path=" + runtime + "/bus";
+    struct Case {
+        Variables env;
+        std::optional<std::string> address;
+    } cases[] = {
+        {{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x/session"}, {"XDG_RUNTIME_DIR", runtime}},
+         "unix:path=/x/session"},
+        {{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x/session"}}, "unix:path=/x/session"},
+        // Autolaunch would start a bus that outlives us: the session's own socket serves.
+        {{{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}, {"XDG_RUNTIME_DIR", runtime}}, runtime_bus},
+        {{{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}}, std::nullopt},
+        {{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/x/a;autolaunch:;unix:path=/x/b"}},
+         "unix:path=/x/a;unix:path=/x/b"},
+        {{{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}, {"XDG_RUNTIME_DIR", runtime}}, std::nullopt},
+        {{{"DBUS_SESSION_BUS_ADDRESS", ""}, {"XDG_RUNTIME_DIR", runtime}}, runtime_bus},
+        {{{"XDG_RUNTIME_DIR", runtime}}, runtime_bus},
+        {{{"XDG_RUNTIME_DIR", with_file.path().string()}}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string described;
+        for (const auto& [name, value] : c.env) described += name + "=" + value + " ";
+        EXPECT_EQ(platform::session_bus_address(reader(c.env)), c.address) << described;
     }
 }
 

@@ -7,21 +7,13 @@
 #include "platform/system.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
+#include "support/private_dir.hpp"
 #include "support/utf8.hpp"
 
 namespace mirt::api_bridge {
 namespace {
 
 namespace fs = std::filesystem;
-
-// *.app/Contents/MacOS/<runtime>: a signed, read-only place the runtime is not run from.
-bool inside_app_bundle(const fs::path& runtime) {
-    fs::path macos = runtime.parent_path();
-    fs::path contents = macos.parent_path();
-    fs::path app = contents.parent_path();
-    return macos.filename() == "MacOS" && contents.filename() == "Contents" &&
-           app.filename().string().ends_with(".app");
-}
 
 std::expected<fs::path, std::string> step(const std::error_code& ec, std::string_view what,
                                           const fs::path& result) {
@@ -62,13 +54,13 @@ std::filesystem::path bundled_runtime() {
 }
 
 std::expected<std::filesystem::path, std::string> node_for_spawn(const fs::path& runtime) {
-    if (!inside_app_bundle(runtime)) return runtime;
+    if (!platform::runs_from_private_copy(runtime)) return runtime;
     auto home = bundle_manager::app_data_dir();
     if (!home) return std::unexpected(home.error());
     fs::path dir = *home / "runtime";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return step(ec, "create runtime dir", dir);
+    if (auto made = support::make_private_dir(dir); !made) {
+        return std::unexpected("create runtime dir: " + made.error());
+    }
 
     // Same size counts as the same runtime: comparing contents would cost a full read per start.
     std::error_code shipped_ec, copy_ec;

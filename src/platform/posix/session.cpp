@@ -1,5 +1,7 @@
 #include "platform/session.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -67,6 +69,37 @@ std::string_view compositor_name(Compositor compositor) {
     return "unknown compositor";
 }
 
+std::optional<std::string> process_variable(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
+// The entries of a bus address list (separated by ';') but those that would autolaunch a bus.
+std::string without_autolaunch(std::string_view address) {
+    std::string kept;
+    for (std::size_t start = 0; start <= address.size();) {
+        auto end = std::min(address.find(';', start), address.size());
+        auto entry = address.substr(start, end - start);
+        if (!entry.empty() && !entry.starts_with("autolaunch:")) {
+            if (!kept.empty()) kept += ';';
+            kept += entry;
+        }
+        start = end + 1;
+    }
+    return kept;
+}
+
+std::optional<std::string> runtime_bus(const EnvironmentReader& environment) {
+    auto runtime = non_empty(environment, "XDG_RUNTIME_DIR");
+    // A relative value is invalid for the XDG variables and is ignored.
+    if (!runtime || !runtime->starts_with('/')) return std::nullopt;
+    const std::string socket = *runtime + "/bus";
+    struct stat info {};
+    if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+    return "unix:path=" + socket;
+}
+
 }  // namespace
 
 Session detect_session(const EnvironmentReader& environment) {
@@ -83,11 +116,19 @@ Session detect_session(const EnvironmentReader& environment) {
 }
 
 Session detect_session() {
-    return detect_session([](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (!value) return std::nullopt;
-        return std::string(value);
-    });
+    return detect_session(process_variable);
+}
+
+std::optional<std::string> session_bus_address(const EnvironmentReader& environment) {
+    if (auto given = non_empty(environment, "DBUS_SESSION_BUS_ADDRESS")) {
+        if (given->starts_with("disabled:")) return std::nullopt;
+        if (auto address = without_autolaunch(*given); !address.empty()) return address;
+    }
+    return runtime_bus(environment);
+}
+
+std::optional<std::string> session_bus_address() {
+    return session_bus_address(process_variable);
 }
 
 std::string_view session_kind_name(SessionKind kind) {

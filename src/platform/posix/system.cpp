@@ -1,9 +1,9 @@
 #include "platform/system.hpp"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -95,20 +95,15 @@ std::string_view opener_command() {
 
 #endif
 
-std::optional<std::string> session_bus_address() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) {
-        std::string_view text(address);
-        if (text.find("autolaunch:") != text.npos || text.starts_with("disabled:"))
-            return std::nullopt;
-        return std::string(address);
-    }
-    auto runtime = env_dir("XDG_RUNTIME_DIR");
-    if (!runtime) return std::nullopt;
-    auto socket = *runtime / "bus";
-    struct stat info {};
-    if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
-    return "unix:path=" + socket.string();
+std::optional<std::filesystem::path> session_runtime_dir() {
+    return env_dir("XDG_RUNTIME_DIR");
+}
+
+std::optional<std::filesystem::path> private_runtime_dir(std::string_view identifier) {
+    if (auto runtime = session_runtime_dir()) return *runtime / std::string(identifier);
+    auto logs = log_dir(identifier);
+    if (!logs) return std::nullopt;
+    return logs->parent_path() / "run";
 }
 
 std::optional<std::filesystem::path> current_exe() {
@@ -129,6 +124,20 @@ std::optional<std::filesystem::path> process_exe(int pid) {
 std::vector<std::filesystem::path> app_file_dirs(const std::filesystem::path& exe) {
     auto dir = exe.parent_path();
     return {dir, (dir.parent_path() / "lib" / "mirt").lexically_normal()};
+}
+
+bool runs_from_private_copy(const std::filesystem::path& program) {
+    auto macos = program.parent_path();
+    auto contents = macos.parent_path();
+    auto app = contents.parent_path();
+    return macos.filename() == "MacOS" && contents.filename() == "Contents" &&
+           app.filename().string().ends_with(".app");
+}
+
+std::span<const std::string_view> launcher_only_environment() {
+    static constexpr std::array<std::string_view, 3> NAMES = {
+        "__CFBundleIdentifier", "XPC_SERVICE_NAME", "__CF_USER_TEXT_ENCODING"};
+    return NAMES;
 }
 
 std::filesystem::path resource_dir_for(const std::filesystem::path& exe) {

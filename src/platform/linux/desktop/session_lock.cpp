@@ -1,7 +1,6 @@
 #include "platform/linux/desktop/session_lock.hpp"
 
 #include <gio/gio.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "platform/linux/desktop/bus.hpp"
 #include "platform/linux/desktop/bus_thread.hpp"
+#include "platform/session.hpp"
 
 namespace platform::x11 {
 namespace {
@@ -179,16 +179,7 @@ struct SessionLock::Watch {
 
 SessionLock::Options SessionLock::from_environment() {
     Options options;
-    if (auto address = env("DBUS_SESSION_BUS_ADDRESS");
-        address && address->find("autolaunch:") == std::string::npos) {
-        options.session_bus = address;
-    } else if (auto runtime = env("XDG_RUNTIME_DIR")) {
-        const std::string socket = *runtime + "/bus";
-        struct stat info {};
-        if (stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
-            options.session_bus = "unix:path=" + socket;
-        }
-    }
+    options.session_bus = session_bus_address();
     options.system_bus =
         env("DBUS_SYSTEM_BUS_ADDRESS").value_or("unix:path=/run/dbus/system_bus_socket");
     return options;

@@ -35,8 +35,7 @@ class SessionLock {
         std::chrono::milliseconds reconnect_after{2000};
         std::chrono::milliseconds first_wait{200};
     };
-    // The buses of this session: $DBUS_SESSION_BUS_ADDRESS (never an autolaunch address, which
-    // would start a bus), else $XDG_RUNTIME_DIR/bus when it exists; $DBUS_SYSTEM_BUS_ADDRESS, else
+    // The buses of this session: platform::session_bus_address(); $DBUS_SYSTEM_BUS_ADDRESS, else
     // the standard system bus socket.
     static Options from_environment();
 

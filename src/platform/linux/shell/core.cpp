@@ -1,7 +1,7 @@
 #include "platform/linux/shell/core.hpp"
 
 #include "platform/linux/shell/window.hpp"
-#include "platform/system.hpp"
+#include "platform/session.hpp"
 #include "support/log.hpp"
 
 namespace platform::gtk {
@@ -14,13 +14,19 @@ Window* Core::find(std::string_view label) {
 GDBusConnection* Core::session_bus() {
     if (bus_tried) return bus.get();
     bus_tried = true;
-    // Only a bus that exists: GIO would otherwise autolaunch one.
-    if (!session_bus_address()) return nullptr;
+    // The bus the rest of Mirt finds, by its address: GIO's own search would autolaunch a bus
+    // where there is none.
+    auto address = session_bus_address();
+    if (!address) return nullptr;
     GError* raw = nullptr;
-    bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+    // A connection of its own, which does not end the process when the bus goes away: that
+    // ends the tray icon, not the application.
+    bus = adopt(g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw));
     GErrorPtr error(raw);
-    // A bus that goes away ends the tray icon, not the application.
-    if (bus) g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     if (!bus) {
         mirt::log::get(mirt::log::LIB)
             ->warn("cannot connect to the session bus: {}", error_text(error.get()));

@@ -15,6 +15,7 @@
 #include "platform/linux/shell/embedded.hpp"
 #include "platform/linux/shell/main_thread.hpp"
 #include "platform/linux/shell/window.hpp"
+#include "platform/session.hpp"
 #include "platform/system.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"

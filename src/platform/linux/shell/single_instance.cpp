@@ -68,14 +68,10 @@ std::expected<UniqueFd, std::string> open_lock(const std::filesystem::path& path
 }  // namespace
 
 std::filesystem::path instance_socket_path(std::string_view identifier) {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime == '/') {
-        return std::filesystem::path(runtime) / fmt::format("{}.sock", identifier);
-    }
+    const auto name = fmt::format("{}.sock", identifier);
+    if (auto runtime = platform::session_runtime_dir()) return *runtime / name;
     // Never a shared folder such as /tmp, where another user could take the names first.
-    auto logs = platform::log_dir(identifier);
-    auto state = logs ? logs->parent_path() : std::filesystem::path("/nonexistent");
-    return state / "run" / fmt::format("{}.sock", identifier);
+    return platform::private_runtime_dir(identifier).value_or("/nonexistent/run") / name;
 }
 
 struct SingleInstance::Impl {
@@ -173,8 +169,7 @@ void SingleInstance::Impl::handle(Peer& peer) {
 std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::listen(
     const std::filesystem::path& socket_path, std::function<void()> on_activate) {
     // Outside the runtime folder the socket lives in a folder of our own.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime || *runtime != '/') {
+    if (!platform::session_runtime_dir()) {
         if (auto made = mirt::support::make_private_dir(socket_path.parent_path()); !made) {
             return std::unexpected(
                 fmt::format("{}: {}", socket_path.parent_path().string(), made.error()));

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "mirt/config.hpp"
 #include "platform/linux/desktop/opener.hpp"
 #include "platform/linux/desktop/process_names.hpp"
@@ -14,6 +12,7 @@
 #include "platform/linux/desktop/wayland/kwin_front.hpp"
 #include "platform/linux/desktop/wayland/mutter_idle.hpp"
 #include "platform/linux/desktop/wayland/toplevels.hpp"
+#include "platform/session.hpp"
 #include "platform/system.hpp"
 #include "support/log.hpp"
 
@@ -22,13 +21,8 @@ namespace platform::wayland {
 WaylandDesktop::Options WaylandDesktop::from_environment(Session session) {
     Options options(std::move(session), x11::SessionLock::from_environment());
     options.bus.session_bus = session_bus_address();
-    // As the single-instance socket: the runtime folder, else a folder of ours in the state
-    // folder, never a shared one.
-    const std::string identifier(mirt::config::IDENTIFIER);
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/') {
-        options.bus.script_folder = std::filesystem::path(runtime) / identifier;
-    } else if (auto logs = log_dir(identifier)) {
-        options.bus.script_folder = logs->parent_path() / "run";
+    if (auto folder = private_runtime_dir(mirt::config::IDENTIFIER)) {
+        options.bus.script_folder = *folder;
     }
     options.bus.data_dirs = GnomeFront::session_data_dirs();
     return options;
