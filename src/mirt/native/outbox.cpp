@@ -18,10 +18,12 @@ bool meets(const TimeRange& range, const std::string& from, std::chrono::nanosec
 
 bool in_range(const TimeRange& range, const support::Json& body) {
     if (auto window = body.find("window"); window != body.end()) {
-        return meets(range, window->value("timestamp", ""), std::chrono::nanoseconds(1));
+        return meets(range, support::member_if<std::string>(*window, "timestamp").value_or(""),
+                     std::chrono::nanoseconds(1));
     }
     if (auto bucket = body.find("bucket"); bucket != body.end()) {
-        return meets(range, bucket->value("bucketStart", ""), BUCKET_LENGTH);
+        return meets(range, support::member_if<std::string>(*bucket, "bucketStart").value_or(""),
+                     BUCKET_LENGTH);
     }
     return true;
 }

@@ -42,10 +42,16 @@ bool title_matches(const Rule& rule, const Front& front) {
 
 std::expected<std::string, std::string> text_member(const support::Json& json, std::string_view key,
                                                     std::size_t longest) {
-    auto found = json.find(key);
-    if (found == json.end()) return std::unexpected(fmt::format("\"{}\" is missing", key));
-    if (!found->is_string()) return std::unexpected(fmt::format("\"{}\" must be a string", key));
-    auto text = found->get<std::string>();
+    auto found = support::member<std::string>(json, key);
+    if (!found) {
+        using Kind = support::MemberError::Kind;
+        const auto kind = found.error().kind;
+        if (kind == Kind::missing || kind == Kind::not_object) {
+            return std::unexpected(fmt::format("\"{}\" is missing", key));
+        }
+        return std::unexpected(fmt::format("\"{}\" must be a string", key));
+    }
+    auto text = std::move(*found);
     if (support::trim_white_space(text).empty()) {
         return std::unexpected(fmt::format("\"{}\" is empty", key));
     }
