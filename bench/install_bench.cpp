@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 
 int install_once(const char* archive_file) {
     bench::MappedFile archive(archive_file);
-    auto bundle =
-        mirt::bundle_manager::install_zip("1.0.0", archive.bytes(), true, mirt::ignore_progress);
+    mirt::bundle_manager::Store store;
+    auto bundle = mirt::bundle_manager::install_zip(store.lock(), "1.0.0", archive.bytes(), true,
+                                                    mirt::ignore_progress);
     if (!bundle) {
         std::fprintf(stderr, "install_zip: %s\n", bundle.error().c_str());
         return 1;

@@ -34,8 +34,9 @@ int update_once(char** argv) {
         std::fprintf(stderr, "verify_bundle: %s\n", verified.error().c_str());
         return 1;
     }
-    auto installed =
-        mirt::bundle_manager::install_zip("2.0.0", *bytes, false, mirt::ignore_progress);
+    mirt::bundle_manager::Store store;
+    auto installed = mirt::bundle_manager::install_zip(store.lock(), "2.0.0", *bytes, false,
+                                                       mirt::ignore_progress);
     if (!installed) {
         std::fprintf(stderr, "install_zip: %s\n", installed.error().c_str());
         return 1;

@@ -177,8 +177,9 @@ std::expected<void, std::string> Stage::install_bundle() {
     ::setenv("XDG_DATA_HOME", (home() / "data").c_str(), 1);
     std::ifstream(fs::path(MIRT_SOURCE_DIR) / "engine" / "version") >> bundle_version_;
     auto archive = read_bytes(MIRT_BENCH_BUNDLE);
-    auto bundle =
-        mirt::bundle_manager::install_zip(bundle_version_, archive, true, mirt::ignore_progress);
+    mirt::bundle_manager::Store store;
+    auto bundle = mirt::bundle_manager::install_zip(store.lock(), bundle_version_, archive, true,
+                                                    mirt::ignore_progress);
     if (!bundle) return std::unexpected("install the benchmark bundle: " + bundle.error());
     bundle_dir_ = bundle->dir;
     auto data = mirt::bundle_manager::app_data_dir();

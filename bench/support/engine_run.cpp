@@ -102,7 +102,9 @@ SeedSetup install_seed(const fs::path& dir) {
     std::string version;
     std::ifstream(seed / "version") >> version;
     auto archive = read_bytes(seed / "bundle.zip");
-    auto bundle = mirt::bundle_manager::install_zip(version, archive, true, mirt::ignore_progress);
+    mirt::bundle_manager::Store store;
+    auto bundle = mirt::bundle_manager::install_zip(store.lock(), version, archive, true,
+                                                    mirt::ignore_progress);
     if (!bundle) fail("install the seed bundle: " + bundle.error());
     auto data = mirt::bundle_manager::app_data_dir().value();
     return {*bundle,

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "mirt/bundle_manager/store.hpp"
 #include "mirt/native/commands.hpp"
 #include "mirt/native/outbox.hpp"
 #include "mirt/native/privacy/settings.hpp"
@@ -26,6 +27,8 @@ struct App {
         std::make_shared<native::privacy::Settings>();
     // The recorder's way to the engine, with the records it delivered last.
     std::shared_ptr<native::Outbox> outbox = native::make_engine_outbox();
+    // The locks of the bundle store and its update reason.
+    std::shared_ptr<bundle_manager::Store> store = std::make_shared<bundle_manager::Store>();
 };
 
 }  // namespace mirt

@@ -22,7 +22,7 @@ namespace {
 using platform::Json;
 using Result = std::expected<Json, std::string>;
 using Body = Result (*)(const App& app, bool enabled);
-using TextBody = Result (*)(std::string_view text);
+using TextBody = Result (*)(const App& app, std::string_view text);
 
 struct Command {
     std::string_view name;
@@ -70,8 +70,8 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
         auto set = recorder::set_tracking_status(app.desktop, *app.tracking.control, enabled);
         if (!set) return std::unexpected(set.error());
         return Json(*set); }},
-    {"ota_status", false, false, [](const App&, bool) -> Result {
-        return bundle_manager::ota_status(); }},
+    {"ota_status", false, false, [](const App& app, bool) -> Result {
+        return bundle_manager::ota_status(*app.store); }},
     {"pending_update", false, false, [](const App&, bool) -> Result {
         auto version = bundle_manager::pending_update();
         return version ? Json(*version) : Json(nullptr); }},
@@ -93,8 +93,9 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
     {"get_update_channel", false, false, [](const App&, bool) -> Result {
         return Json{{"channel", bundle_manager::update_channel()},
                     {"channels", bundle_manager::trusted_keyring().channels}}; }},
-    {"set_update_channel", false, false, nullptr, "channel", [](std::string_view channel) -> Result {
-        return done(bundle_manager::set_update_channel(channel)); }},
+    {"set_update_channel", false, false, nullptr, "channel",
+     [](const App& app, std::string_view channel) -> Result {
+        return done(bundle_manager::set_update_channel(*app.store, channel)); }},
     {"enable_gnome_extension", false, true, [](const App& app, bool) -> Result {
         return done(native::session::enable_gnome_extension(app.desktop)); }},
 }};
@@ -175,7 +176,7 @@ bool dispatch(const App& app, std::string_view name, const platform::Json& args,
     const Command& command = *found;
     if (command.text_body) {
         auto text = string_arg(command.name, args, command.text_key);
-        reply(text ? command.text_body(*text) : std::unexpected(text.error()));
+        reply(text ? command.text_body(app, *text) : std::unexpected(text.error()));
         return true;
     }
     bool enabled = false;

@@ -122,7 +122,7 @@ std::expected<void, api_bridge::StartError> start_supervised(const App& app, con
 
 // Activates the pending bundle and puts it on probation with the bundle it replaces as the way
 // back (recorded on disk, so a restart of Mirt continues it).
-std::expected<Bundle, std::string> activate_on_probation();
+std::expected<Bundle, std::string> activate_on_probation(const App& app);
 // Rolls back from version `failed` to `previous`: activates it, records `failed` as bad, ends
 // the probation, logs "rolled back from v{} to v{}: {}" and starts `previous`. Fails without a
 // change when `failed` is no longer on probation.
@@ -131,7 +131,7 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
                                            const api_bridge::StartError& failure);
 // Ends a probation that has run its time (the old bundle is then pruned); true when it did.
 // Beginning, ending and rolling back a probation never overlap.
-bool finish_probation_if_due();
+bool finish_probation_if_due(const App& app);
 
 // Test hooks: waits until every boot thread has ended, then resets STATUS and BOOTING.
 void wait_for_boot_threads();

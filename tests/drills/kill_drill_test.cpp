@@ -41,7 +41,8 @@ class KillDrill : public ::testing::Test {
     }
 
     Bundle install(const std::string& version, bool activate) {
-        auto bundle = install_zip(version, archives[version], activate, mirt::ignore_progress);
+        auto bundle =
+            install_zip(store.lock(), version, archives[version], activate, mirt::ignore_progress);
         if (!bundle) throw std::runtime_error(bundle.error());
         return *bundle;
     }
@@ -62,7 +63,7 @@ class KillDrill : public ::testing::Test {
         ASSERT_TRUE(active) << "no active bundle";
         expect_complete(*active);
         if (auto pending = pending_bundle()) expect_complete(*pending);
-        auto started = startup_bundle(std::nullopt, mirt::ignore_progress);
+        auto started = startup_bundle(store, std::nullopt, mirt::ignore_progress);
         ASSERT_TRUE(started) << started.error();
         EXPECT_EQ(*started, *active);
     }
@@ -98,6 +99,7 @@ class KillDrill : public ::testing::Test {
     // What else the next start must find after a kill.
     std::function<void()> post_kill_check;
     mirt::test::IsolatedHome home;
+    mirt::bundle_manager::Store store;
     std::map<std::string, Files> versions;
     std::map<std::string, mirt::test::ZipBytes> archives;
     std::mt19937_64 random = mirt::drill::drill_random();
@@ -106,12 +108,16 @@ class KillDrill : public ::testing::Test {
 TEST_F(KillDrill, InstallZip) {
     Bundle v1 = install("1.0.0", true);
     bool activate = true;
-    drill([&] { (void)install_zip("2.0.0", archives["2.0.0"], activate, mirt::ignore_progress); },
-          [&] {
-              ASSERT_TRUE(write_active(v1.version, v1.dir));
-              clear_pending();
-              activate = !activate;  // alternately as the active and as the pending bundle
-          });
+    drill(
+        [&] {
+            (void)install_zip(store.lock(), "2.0.0", archives["2.0.0"], activate,
+                              mirt::ignore_progress);
+        },
+        [&] {
+            ASSERT_TRUE(write_active(v1.version, v1.dir));
+            clear_pending();
+            activate = !activate;  // alternately as the active and as the pending bundle
+        });
     // A later installation clears whatever the killed ones left behind.
     Bundle v2 = install("2.0.0", true);
     expect_complete(v2);
@@ -127,16 +133,16 @@ TEST_F(KillDrill, ActivatePending) {
     post_kill_check = [&] {
         if (active_bundle() != v2) return;
         EXPECT_EQ(probation(), (Probation{v2.version, v1}));
-        prune_inactive(v2);
+        prune_inactive(store, v2);
         EXPECT_TRUE(fs::is_regular_file(v1.dir / "server.js"));
     };
-    drill([] { (void)activate_pending(); },
+    drill([this] { (void)activate_pending(store); },
           [&] {
               ASSERT_TRUE(write_active(v1.version, v1.dir));
               ASSERT_TRUE(write_pending(v2.version, v2.dir));
               end_probation();
           });
-    auto activated = activate_pending();
+    auto activated = activate_pending(store);
     ASSERT_TRUE(activated) << activated.error();
     EXPECT_EQ(active_bundle(), v2);
     EXPECT_EQ(pending_bundle(), std::nullopt);
@@ -151,14 +157,14 @@ TEST_F(KillDrill, PruneInactive) {
     Bundle pending = install("3.0.0", false);
     fs::path root = bundles_root().value();
     const char* leftovers[] = {"v1.0.0", "v0.9.0", "v0.8.0", "staging"};
-    drill([&] { prune_inactive(running); },
+    drill([&] { prune_inactive(store, running); },
           [&] {
               for (const char* name : leftovers) {
                   fs::remove_all(root / name);
                   fs::copy(old_bundle, root / name, fs::copy_options::recursive);
               }
           });
-    prune_inactive(running);
+    prune_inactive(store, running);
     std::set<std::string> left;
     for (const auto& entry : fs::directory_iterator(root))
         left.insert(entry.path().filename().string());

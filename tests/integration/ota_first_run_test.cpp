@@ -18,7 +18,7 @@ class OtaFirstRun : public mirt::test::OtaFixture {
 
     std::expected<mirt::Bundle, std::string> ensure(const std::string& app = "1.0.0") {
         server.clear_requests();
-        return ensure_bundle(app, record);
+        return ensure_bundle(store, app, record);
     }
 };
 

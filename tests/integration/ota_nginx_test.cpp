@@ -125,7 +125,8 @@ class OtaNginx : public mirt::test::OtaFixture {
         ASSERT_EQ(laid.exit_code, 0) << laid.err;
     }
     std::expected<void, std::string> check() {
-        return bm::prepare_update(mirt::config::APP_VERSION, std::nullopt, [](const auto&) {});
+        return bm::prepare_update(store, mirt::config::APP_VERSION, std::nullopt,
+                                  [](const auto&) {});
     }
     // The response headers of one request, through curl.
     std::string headers(const std::string& path) {
@@ -151,7 +152,7 @@ TEST_F(OtaNginx, PublishedLayoutServedByNginxUpdatesTheStableAndTheBetaChannel) 
                   .find("Cache-Control: public, max-age=31536000, immutable"),
               std::string::npos);
 
-    ASSERT_TRUE(bm::set_update_channel("beta"));
+    ASSERT_TRUE(bm::set_update_channel(store, "beta"));
     publish_release("1.2.0-rc.1", "beta");
     ASSERT_TRUE(check());
     EXPECT_EQ(pending_version(), "1.2.0-rc.1");

@@ -66,11 +66,11 @@ class OtaPublished : public mirt::test::BootFixture {
     // The background check staged `version`; the switch the page asks for runs it.
     void update_to(const std::string& version) {
         mirt::startup::background_update_check(fx.app);
-        ASSERT_EQ(bm::pending_update(), version) << bm::ota_status().dump();
+        ASSERT_EQ(bm::pending_update(), version) << bm::ota_status(*fx.app.store).dump();
         auto switched = mirt::startup::apply_pending_update(fx.app);
         ASSERT_TRUE(switched) << switched.error();
         EXPECT_EQ(engine_version(), version);
-        EXPECT_EQ(bm::ota_status()["reason"], nullptr);
+        EXPECT_EQ(bm::ota_status(*fx.app.store)["reason"], nullptr);
     }
 };
 

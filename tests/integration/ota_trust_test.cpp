@@ -67,10 +67,10 @@ class OtaTrust : public mirt::test::OtaFixture {
 
     std::expected<void, std::string> check() {
         server.clear_requests();
-        return bm::prepare_update(mirt::config::APP_VERSION, std::nullopt,
+        return bm::prepare_update(store, mirt::config::APP_VERSION, std::nullopt,
                                   [this](const std::string& v) { announced.push_back(v); });
     }
-    Json status() const { return bm::ota_status(); }
+    Json status() { return bm::ota_status(store); }
     // The check passed the release by: only the manifest was fetched, nothing staged.
     void expect_refused(std::string_view reason, const std::string& name) {
         auto result = check();
@@ -78,7 +78,7 @@ class OtaTrust : public mirt::test::OtaFixture {
         EXPECT_EQ(server.requests(), Strings{"/manifest.json"}) << name;
         EXPECT_EQ(pending_version(), std::nullopt) << name;
         EXPECT_EQ(status()["reason"], reason) << name;
-        bm::set_update_reason(std::nullopt);
+        bm::set_update_reason(store, std::nullopt);
     }
 
     std::map<std::string, mirt::test::ZipBytes> archives;
@@ -297,10 +297,10 @@ TEST_F(OtaTrust, RevocationsClearPendingReportTheRunningOneAndNeverDowngrade) {
 }
 
 TEST_F(OtaTrust, FirstStartDownloadSkipsARevokedVersion) {
-    ASSERT_TRUE(bm::mark_bad_version("1.1.0", "version_revoked"));
+    ASSERT_TRUE(bm::mark_bad_version(store, "1.1.0", "version_revoked"));
     serve(manifest(release("1.1.0")));
     server.clear_requests();
-    auto bundle = bm::ensure_bundle("1.0.0", mirt::ignore_progress);
+    auto bundle = bm::ensure_bundle(store, "1.0.0", mirt::ignore_progress);
     ASSERT_FALSE(bundle);
     EXPECT_EQ(bundle.error(), "Couldn't download the Mirt engine: engine v1.1.0 was withdrawn");
     EXPECT_EQ(server.requests(), Strings{"/manifest.json"});
@@ -353,7 +353,7 @@ TEST_F(OtaTrust, PrereleaseOnlyOffTheStableChannelWhereItSortsBelowItsRelease) {
     EXPECT_EQ(messages(info),
               Strings{"v2.0.0-rc.1 is a prerelease; the stable channel does not take it"});
 
-    ASSERT_TRUE(bm::set_update_channel("beta"));
+    ASSERT_TRUE(bm::set_update_channel(store, "beta"));
     EXPECT_EQ(bm::manifest_url(), server.url("/channels/beta/manifest.json"));
     // Each channel numbers its statements on its own.
     auto rc = release("2.0.0-rc.1", 1);
@@ -368,13 +368,13 @@ TEST_F(OtaTrust, PrereleaseOnlyOffTheStableChannelWhereItSortsBelowItsRelease) {
     serve(manifest(final_release), "channels/beta/manifest.json");
     ASSERT_TRUE(check());
     EXPECT_EQ(pending_version(), "2.0.0");
-    EXPECT_EQ(bm::set_update_channel("nightly").error(),
+    EXPECT_EQ(bm::set_update_channel(store, "nightly").error(),
               "unknown update channel \"nightly\"; this install allows: stable, beta");
 }
 
 TEST_F(OtaTrust, RolloutInclusionHoldsAcrossStartsAndGrowsWithThePercent) {
     install("1.0.0", true);
-    auto id = bm::install_id().value();
+    auto id = bm::install_id(store).value();
     unsigned bucket = bm::rollout_bucket(id, "1.1.0");
     auto s = release("1.1.0");
     s.rollout = bucket;  // just below this install
@@ -383,7 +383,7 @@ TEST_F(OtaTrust, RolloutInclusionHoldsAcrossStartsAndGrowsWithThePercent) {
         ASSERT_TRUE(check());
         EXPECT_EQ(server.requests(), Strings{"/manifest.json"}) << start;
     }
-    EXPECT_EQ(bm::install_id().value(), id);
+    EXPECT_EQ(bm::install_id(store).value(), id);
     s.rollout = bucket + 1;
     s.seq = 2;
     serve(manifest(s));

@@ -30,7 +30,7 @@ class OtaUpdate : public mirt::test::OtaFixture {
     std::expected<void, std::string> check(
         std::optional<std::filesystem::path> resources = std::nullopt) {
         server.clear_requests();
-        return prepare_update(mirt::config::APP_VERSION, resources, on_ready);
+        return prepare_update(store, mirt::config::APP_VERSION, resources, on_ready);
     }
 };
 
@@ -136,7 +136,7 @@ TEST_F(OtaUpdate, InstallIsDecidedAgainstTheVersionActiveWhenTheDownloadEnds) {
     }
     // The user switched to a newer engine meanwhile.
     {
-        std::lock_guard lock(mirt::bundle_manager::BUNDLE_OP);
+        // install() takes the store's lock, as the user's switch does.
         install("1.2.0", true);
     }
     background.join();
@@ -154,7 +154,7 @@ TEST_F(OtaUpdate, NoRunningBundleIsAnError) {
 TEST_F(OtaUpdate, ActivationMakesThePendingBundleActive) {
     auto old = install("1.0.0", true);
     auto next = install("1.1.0", false);
-    auto activated = activate_pending();
+    auto activated = activate_pending(store);
     ASSERT_TRUE(activated) << activated.error();
     EXPECT_EQ(*activated, next);
     EXPECT_EQ(active_version(), "1.1.0");
@@ -164,14 +164,14 @@ TEST_F(OtaUpdate, ActivationMakesThePendingBundleActive) {
 }
 
 TEST_F(OtaUpdate, ActivationRefusesWithoutANewerPendingBundle) {
-    EXPECT_EQ(activate_pending().error(), "No update is ready to refresh.");
+    EXPECT_EQ(activate_pending(store).error(), "No update is ready to refresh.");
     install("1.0.0", true);
-    EXPECT_EQ(activate_pending().error(), "No update is ready to refresh.");
+    EXPECT_EQ(activate_pending(store).error(), "No update is ready to refresh.");
 
     install("1.1.0", false);
     install("1.2.0", true);  // active c, pending b
     auto pointer = mirt::test::read_text(home.data_dir() / "pending.json");
-    EXPECT_EQ(activate_pending().error(), "No update is ready to refresh.");
+    EXPECT_EQ(activate_pending(store).error(), "No update is ready to refresh.");
     EXPECT_EQ(mirt::test::read_text(home.data_dir() / "pending.json"), pointer);
     EXPECT_EQ(active_version(), "1.2.0");
 }
@@ -184,7 +184,7 @@ TEST_F(OtaUpdate, PruneRemovesOldBundlesAndStagingOnly) {
     std::filesystem::create_directories(root / "other");
     mirt::test::write_text(root / "vfile", "plain file");
     logs.clear();
-    prune_inactive(running);
+    prune_inactive(store, running);
     EXPECT_EQ(bundle_dirs(), (Strings{"other", "v1.1.0", "vfile"}));
     auto pruned = messages(info);
     std::sort(pruned.begin(), pruned.end());
@@ -196,29 +196,29 @@ TEST_F(OtaUpdate, PruneKeepsThePendingBundle) {
     auto running = install("1.0.0", true);
     install("1.1.0", false);
     std::filesystem::create_directories(home.data_dir() / "bundles/v0.9.0");
-    prune_inactive(running);
+    prune_inactive(store, running);
     EXPECT_EQ(bundle_dirs(), (Strings{"v1.0.0", "v1.1.0"}));
 }
 
 TEST_F(OtaUpdate, StatusReportsActiveAndNewerPendingVersions) {
     std::string url = "https://" + server.host() + "/manifest.json";
-    EXPECT_EQ(ota_status().dump(), R"({"activePath":null,"activeVersion":null,"manifestUrl":")" +
-                                       url +
-                                       R"(","pendingVersion":null,"reason":null,)"
-                                       R"("updatesStale":false,"channel":"stable"})");
+    EXPECT_EQ(ota_status(store).dump(),
+              R"({"activePath":null,"activeVersion":null,"manifestUrl":")" + url +
+                  R"(","pendingVersion":null,"reason":null,)"
+                  R"("updatesStale":false,"channel":"stable"})");
     EXPECT_EQ(pending_update(), std::nullopt);
 
     install("1.0.0", false);
     auto active = install("1.1.0", true);  // pending a, older than active b
     EXPECT_EQ(pending_update(), std::nullopt);
-    EXPECT_EQ(ota_status()["pendingVersion"], nullptr);
+    EXPECT_EQ(ota_status(store)["pendingVersion"], nullptr);
 
     install("1.2.0", false);
     EXPECT_EQ(pending_update(), "1.2.0");
-    EXPECT_EQ(ota_status().dump(), R"({"activePath":")" + active.dir.string() +
-                                       R"(","activeVersion":"1.1.0","manifestUrl":")" + url +
-                                       R"(","pendingVersion":"1.2.0","reason":null,)"
-                                       R"("updatesStale":false,"channel":"stable"})");
+    EXPECT_EQ(ota_status(store).dump(), R"({"activePath":")" + active.dir.string() +
+                                            R"(","activeVersion":"1.1.0","manifestUrl":")" + url +
+                                            R"(","pendingVersion":"1.2.0","reason":null,)"
+                                            R"("updatesStale":false,"channel":"stable"})");
 }
 
 }  // namespace

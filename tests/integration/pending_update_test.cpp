@@ -60,7 +60,7 @@ TEST_F(PendingUpdate, SwitchesReloadsAndKeepsThePreviousOnProbationThenHasNothin
     EXPECT_TRUE(std::filesystem::exists(bundles / "v1.5.0" / "server.js"));
     // The bundle it replaced stays while the new one is on probation.
     EXPECT_TRUE(std::filesystem::exists(bundles / "v1.4.0" / "server.js"));
-    auto status = mirt::bundle_manager::ota_status();
+    auto status = mirt::bundle_manager::ota_status(*fx.app.store);
     EXPECT_EQ(status["activeVersion"], "1.5.0");
     EXPECT_EQ(status["pendingVersion"], nullptr);
 
@@ -81,7 +81,7 @@ TEST_F(PendingUpdate, RollsBackToTheRunningEngineWhenTheNewOneFails) {
     // Rolled back and remembered as bad: it is not offered again.
     EXPECT_EQ(mirt::bundle_manager::pending_update(), std::nullopt);
     EXPECT_TRUE(mirt::bundle_manager::is_bad_version("1.5.0"));
-    EXPECT_EQ(mirt::bundle_manager::ota_status()["activeVersion"], "1.4.0");
+    EXPECT_EQ(mirt::bundle_manager::ota_status(*fx.app.store)["activeVersion"], "1.4.0");
     EXPECT_EQ(fx.shell.window("main")->reloads, 0u);
     EXPECT_FALSE(mirt::startup::BOOTING.load());
 }
@@ -89,10 +89,9 @@ TEST_F(PendingUpdate, RollsBackToTheRunningEngineWhenTheNewOneFails) {
 TEST_F(PendingUpdate, WithoutAPreviousBundleReportsTheStartFailureAlone) {
     open_window();
     {
-        std::lock_guard lock(mirt::bundle_manager::BUNDLE_OP);
         auto archive = broken_engine();
-        ASSERT_TRUE(
-            mirt::bundle_manager::install_zip("1.5.0", archive, false, mirt::ignore_progress));
+        ASSERT_TRUE(mirt::bundle_manager::install_zip(fx.app.store->lock(), "1.5.0", archive, false,
+                                                      mirt::ignore_progress));
     }
     EXPECT_EQ(mirt::startup::apply_pending_update(fx.app).error(), exited_with_3());
     EXPECT_EQ(engine_version(), "");

@@ -216,9 +216,8 @@ TEST_F(Supervise, AnEngineThatKeepsExitingEndsOnTheFailureWithRetryAfterTheBacko
 
 TEST_F(Supervise, AnExitWhileTheBootStillRunsIsActedOnWhenItEnds) {
     {
-        std::lock_guard lock(mirt::bundle_manager::BUNDLE_OP);
-        ASSERT_TRUE(mirt::bundle_manager::install_zip("1.4.0", engine_that_dies_once(), true,
-                                                      mirt::ignore_progress));
+        ASSERT_TRUE(mirt::bundle_manager::install_zip(
+            fx.app.store->lock(), "1.4.0", engine_that_dies_once(), true, mirt::ignore_progress));
     }
     open_window();
     mirt::startup::spawn_boot(fx.app);
@@ -226,7 +225,7 @@ TEST_F(Supervise, AnExitWhileTheBootStillRunsIsActedOnWhenItEnds) {
         [] { return mirt::startup::launcher_status().message == "Starting Mirt 1.4.0…"; }));
     {
         // The boot's prune waits for the store while the engine dies after its health check.
-        std::lock_guard hold(mirt::bundle_manager::BUNDLE_OP);
+        auto hold = fx.app.store->lock();
         EXPECT_TRUE(eventually([&] {
             return std::filesystem::exists(fx.home.data_dir() / "died-once") && engine_pid() < 0;
         }));
@@ -352,7 +351,7 @@ TEST_F(Probation, AVersionThatExitsOnStartRollsBackIsMarkedBadAndNotDownloadedAg
     EXPECT_EQ(engine_version(), "1.4.0");
     EXPECT_EQ(bad(), (std::vector<mirt::bundle_manager::BadVersion>{{"1.5.0", "engine_exited"}}));
     EXPECT_EQ(mirt::bundle_manager::pending_update(), std::nullopt);
-    auto ota = mirt::bundle_manager::ota_status();
+    auto ota = mirt::bundle_manager::ota_status(*fx.app.store);
     EXPECT_EQ(ota["activeVersion"], "1.4.0");
     EXPECT_EQ(ota["reason"], "rolled_back");
     EXPECT_EQ(logs.count(spdlog::level::warn,
@@ -369,7 +368,7 @@ TEST_F(Probation, AVersionThatExitsOnStartRollsBackIsMarkedBadAndNotDownloadedAg
     mirt::startup::background_update_check(fx.app);
     EXPECT_EQ(downloads(), 1u);
     EXPECT_EQ(mirt::bundle_manager::pending_update(), "1.6.0");
-    EXPECT_EQ(mirt::bundle_manager::ota_status()["reason"], nullptr);
+    EXPECT_EQ(mirt::bundle_manager::ota_status(*fx.app.store)["reason"], nullptr);
 }
 
 TEST_F(Probation, TwoExitsOnProbationRollBackAndAPassedProbationPrunes) {
@@ -384,15 +383,15 @@ TEST_F(Probation, TwoExitsOnProbationRollBackAndAPassedProbationPrunes) {
     EXPECT_EQ(engine_version(), "1.4.0");
     EXPECT_EQ(mirt::bundle_manager::active_bundle()->version, "1.4.0");
     EXPECT_EQ(bad(), (std::vector<mirt::bundle_manager::BadVersion>{{"1.5.0", "engine_exited"}}));
-    EXPECT_EQ(mirt::bundle_manager::ota_status()["reason"], "rolled_back");
+    EXPECT_EQ(mirt::bundle_manager::ota_status(*fx.app.store)["reason"], "rolled_back");
     EXPECT_EQ(mirt::bundle_manager::probation(), std::nullopt);
 }
 
 TEST_F(Probation, PassesAfterTenMinutesAndThenTheOldBundleGoes) {
     ASSERT_TRUE(switch_to(engine_archive()));
-    EXPECT_FALSE(mirt::startup::finish_probation_if_due());
+    EXPECT_FALSE(mirt::startup::finish_probation_if_due(fx.app));
     time.advance(mirt::startup::PROBATION_PERIOD);
-    EXPECT_TRUE(mirt::startup::finish_probation_if_due());
+    EXPECT_TRUE(mirt::startup::finish_probation_if_due(fx.app));
     EXPECT_FALSE(std::filesystem::exists(bundles() / "v1.4.0"));
     EXPECT_EQ(mirt::bundle_manager::probation(), std::nullopt);
     // Off probation, exits only restart.
@@ -429,13 +428,13 @@ TEST_F(Probation, ItsEndAndARollbackNeverOverlap) {
         }
         ASSERT_TRUE(mirt::bundle_manager::write_active(next.version, next.dir));
         ASSERT_TRUE(mirt::bundle_manager::begin_probation(next.version, previous));
-        mirt::startup::detail::resume_probation();
+        mirt::startup::detail::resume_probation(fx.app);
         time.advance(mirt::startup::PROBATION_PERIOD);
 
         std::latch go(2);
         std::thread timer([&] {
             go.arrive_and_wait();
-            (void)mirt::startup::finish_probation_if_due();
+            (void)mirt::startup::finish_probation_if_due(fx.app);
         });
         go.arrive_and_wait();
         auto result = mirt::startup::roll_back(
@@ -566,7 +565,7 @@ TEST_F(Probation, AnOldArchiveAnnouncedAsANewerVersionIsRefused) {
     boot_on_seed("1.4.0");
     EXPECT_EQ(mirt::bundle_manager::pending_update(), std::nullopt);
     EXPECT_FALSE(std::filesystem::exists(bundles() / "v1.5.0"));
-    EXPECT_EQ(mirt::bundle_manager::ota_status()["reason"], "version_mismatch");
+    EXPECT_EQ(mirt::bundle_manager::ota_status(*fx.app.store)["reason"], "version_mismatch");
 }
 
 }  // namespace

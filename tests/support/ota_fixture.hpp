@@ -1,7 +1,7 @@
 #pragma once
 // A test fixture for update tests: a private application data directory, a running loopback
-// update server that the update checks use, captured log records, and helpers that put bundles
-// in place.
+// update server that the update checks use, captured log records, the bundle store's state, and
+// helpers that put bundles in place.
 
 #include <gtest/gtest.h>
 
@@ -26,12 +26,14 @@ class OtaFixture : public ::testing::Test {
     UpdateServer server;
     UseUpdateServer use{server};
     log::Capture logs;
+    bundle_manager::Store store;
 
     static ZipBytes engine(const std::string& version) {
         return make_engine_archive({{"server.js", "// engine " + version + "\n"}});
     }
-    static Bundle install(const std::string& version, bool activate) {
-        return bundle_manager::install_zip(version, engine(version), activate, ignore_progress)
+    Bundle install(const std::string& version, bool activate) {
+        return bundle_manager::install_zip(store.lock(), version, engine(version), activate,
+                                           ignore_progress)
             .value();
     }
     // Names in the bundles root, sorted.

@@ -20,6 +20,7 @@ using mirt::test::ZipBytes;
 
 struct BundleInstall : ::testing::Test {
     IsolatedHome home;
+    bm::Store store;
     std::vector<Progress> reported;
     mirt::ProgressFn progress = [this](const Progress& p) { reported.push_back(p); };
     std::filesystem::path root = home.data_dir() / "bundles";
@@ -28,7 +29,7 @@ struct BundleInstall : ::testing::Test {
 
     std::expected<Bundle, std::string> install(std::string_view version, const ZipBytes& zip,
                                                bool activate = true) {
-        return bm::install_zip(version, zip, activate, progress);
+        return bm::install_zip(store.lock(), version, zip, activate, progress);
     }
     static ZipBytes engine(const std::string& marker = "v") {
         return make_engine_archive(

@@ -23,6 +23,7 @@ using mirt::test::write_text;
 
 struct BundleSeed : ::testing::Test {
     IsolatedHome home;
+    bm::Store store;
     TempDir resources;
     std::vector<Progress> reported;
     mirt::ProgressFn progress = [this](const Progress& p) { reported.push_back(p); };
@@ -44,8 +45,8 @@ TEST_F(BundleSeed, FindsTheFirstCompleteLocation) {
     write_text(resources / "seed-bundle" / "version", "9.0.0");  // archive is a directory
     EXPECT_EQ(bm::find_seed_dir(resources.path()), std::nullopt);
     EXPECT_EQ(bm::seed_version(resources.path()), std::nullopt);
-    EXPECT_TRUE(
-        std::holds_alternative<bm::NoSeed>(bm::install_seed(resources.path(), true, progress)));
+    EXPECT_TRUE(std::holds_alternative<bm::NoSeed>(
+        bm::install_seed(store.lock(), resources.path(), true, progress)));
 
     std::filesystem::remove(resources / "seed-bundle" / "bundle.zip");
     seed("seed-bundle", "1.0.0", "second");
@@ -83,7 +84,7 @@ TEST_F(BundleSeed, ReadsTheVersionTrimmedAndValidated) {
 TEST_F(BundleSeed, StartupInstallsTheSeedAndMakesItActive) {
     seed("seed-bundle", "0.2.0\n");
     mirt::log::Capture capture;
-    auto bundle = bm::startup_bundle(resources.path(), progress);
+    auto bundle = bm::startup_bundle(store, resources.path(), progress);
     ASSERT_TRUE(bundle) << bundle.error();
     EXPECT_EQ(*bundle, (Bundle{"0.2.0", root / "v0.2.0"}));
     EXPECT_EQ(bm::active_bundle(), bundle.value());
@@ -99,7 +100,7 @@ TEST_F(BundleSeed, AValidActiveBundleWinsOverANewerSeed) {
     ASSERT_TRUE(bm::write_active("1.0.0", root / "v1.0.0"));
     seed("seed-bundle", "9.0.0");
     mirt::log::Capture capture;
-    auto bundle = bm::startup_bundle(resources.path(), progress);
+    auto bundle = bm::startup_bundle(store, resources.path(), progress);
     ASSERT_TRUE(bundle);
     EXPECT_EQ(bundle->version, "1.0.0");
     EXPECT_TRUE(reported.empty());
@@ -119,7 +120,7 @@ TEST_F(BundleSeed, ADamagedActiveBundleGivesWayToTheSeed) {
         std::filesystem::create_directories(root / ("v" + c.active_version));
         ASSERT_TRUE(bm::write_active(c.active_version, root / ("v" + c.active_version)));
         seed("seed-bundle", "2.0.0");
-        auto bundle = bm::startup_bundle(resources.path(), progress);
+        auto bundle = bm::startup_bundle(store, resources.path(), progress);
         ASSERT_TRUE(bundle) << c.label << ": " << bundle.error();
         EXPECT_EQ(bundle->version, "2.0.0") << c.label;
         EXPECT_TRUE(std::filesystem::is_regular_file(bundle->dir / "server.js")) << c.label;
@@ -163,7 +164,7 @@ TEST_F(BundleSeed, StartupFailures) {
         c.arrange();
         mirt::log::Capture capture;
         auto result = bm::startup_bundle(
-            c.with_resources ? std::optional(resources.path()) : std::nullopt, progress);
+            store, c.with_resources ? std::optional(resources.path()) : std::nullopt, progress);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error(), c.error) << c.label;
         auto warnings = capture.messages(spdlog::level::warn, mirt::log::BUNDLE_MANAGER);
@@ -187,7 +188,7 @@ TEST_F(BundleSeed, StartupRemovesOnlyTheTemporariesOfKilledPointerWriters) {
     std::filesystem::create_directories(data / ".pending.json.tmp-55" / "inside");
     std::filesystem::create_symlink(data / ".active.json.tmp-123", data / ".active.json.tmp-456");
 
-    ASSERT_TRUE(bm::startup_bundle(resources.path(), progress));
+    ASSERT_TRUE(bm::startup_bundle(store, resources.path(), progress));
     for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(data / name)) << name;
     for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(data / name)) << name;
     EXPECT_TRUE(std::filesystem::exists(data / ".pending.json.tmp-55" / "inside"));
@@ -197,11 +198,12 @@ TEST_F(BundleSeed, StartupRemovesOnlyTheTemporariesOfKilledPointerWriters) {
 
 TEST_F(BundleSeed, StartupHoldsTheBundleLock) {
     seed("seed-bundle", "1.0");
-    std::unique_lock held(bm::BUNDLE_OP);
-    auto started = std::async(
-        std::launch::async, [] { return bm::startup_bundle(std::nullopt, mirt::ignore_progress); });
+    std::optional<bm::StoreLock> held = store.lock();
+    auto started = std::async(std::launch::async, [this] {
+        return bm::startup_bundle(store, std::nullopt, mirt::ignore_progress);
+    });
     EXPECT_EQ(started.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-    held.unlock();
+    held.reset();
     EXPECT_EQ(started.get().error(), "no Mirt engine installed");
 }
 
@@ -212,7 +214,7 @@ TEST_F(BundleSeed, InstallsTheSeedShippedWithTheBuild) {
         version.pop_back();
     }
     ASSERT_EQ(bm::seed_version(shipped), version);
-    auto outcome = bm::install_seed(shipped, false, progress);
+    auto outcome = bm::install_seed(store.lock(), shipped, false, progress);
     ASSERT_TRUE(std::holds_alternative<Bundle>(outcome)) << std::get<std::string>(outcome);
     auto bundle = std::get<Bundle>(outcome);
     EXPECT_EQ(bundle.dir, root / ("v" + version));

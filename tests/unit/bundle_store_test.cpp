@@ -166,17 +166,20 @@ TEST(BundlePointer, PathTextAndFinalComponent) {
 
 TEST(BundleOpLock, SetPendingWaitsForTheLockHolder) {
     IsolatedHome home;
-    std::unique_lock held(bm::BUNDLE_OP);
-    auto writer = std::async(std::launch::async, [] { return bm::set_pending({"2.0", "/b"}); });
+    bm::Store store;
+    std::optional<bm::StoreLock> held = store.lock();
+    auto writer = std::async(std::launch::async, [&store] {
+        return bm::set_pending(store, {"2.0", "/b"});
+    });
     EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     EXPECT_FALSE(std::filesystem::exists(home.data_dir() / "pending.json"));
-    held.unlock();
+    held.reset();
     EXPECT_TRUE(writer.get());
     EXPECT_EQ(read_text(home.data_dir() / "pending.json"), bm::pointer_json("2.0", "/b"));
     // set_active takes the same lock and releases it.
-    ASSERT_TRUE(bm::set_active({"2.0", "/b"}));
-    EXPECT_TRUE(bm::BUNDLE_OP.try_lock());
-    bm::BUNDLE_OP.unlock();
+    ASSERT_TRUE(bm::set_active(store, {"2.0", "/b"}));
+    EXPECT_TRUE(store.BUNDLE_OP.try_lock());
+    store.BUNDLE_OP.unlock();
 }
 
 // Kills and reaps a child process when the test ends, however it ends.

@@ -17,15 +17,16 @@ using mirt::test::write_text;
 
 struct ProbationRecords : ::testing::Test {
     mirt::test::IsolatedHome home;
+    bm::Store store;
     std::filesystem::path file(std::string_view name) const { return home.data_dir() / name; }
 };
 
 TEST_F(ProbationRecords, BadVersionsAreKeptOnceEachInOrderAsJson) {
     EXPECT_TRUE(bm::bad_versions().empty());
     EXPECT_FALSE(bm::is_bad_version("1.5.0"));
-    ASSERT_TRUE(bm::mark_bad_version("1.5.0", "engine_exited"));
-    ASSERT_TRUE(bm::mark_bad_version("1.6.0", "health_timeout"));
-    ASSERT_TRUE(bm::mark_bad_version("1.5.0", "port_taken"));
+    ASSERT_TRUE(bm::mark_bad_version(store, "1.5.0", "engine_exited"));
+    ASSERT_TRUE(bm::mark_bad_version(store, "1.6.0", "health_timeout"));
+    ASSERT_TRUE(bm::mark_bad_version(store, "1.5.0", "port_taken"));
     EXPECT_EQ(bm::bad_versions(), (std::vector<bm::BadVersion>{{"1.5.0", "engine_exited"},
                                                                {"1.6.0", "health_timeout"}}));
     EXPECT_TRUE(bm::is_bad_version("1.6.0"));
@@ -38,7 +39,7 @@ TEST_F(ProbationRecords, BadVersionsAreKeptOnceEachInOrderAsJson) {
 TEST_F(ProbationRecords, AnUnreadableBadVersionsFileCountsAsEmptyAndIsReplacedWhole) {
     write_text(file("bad-versions.json"), "[{\"version\": ");
     EXPECT_TRUE(bm::bad_versions().empty());
-    ASSERT_TRUE(bm::mark_bad_version("2.0.0", "engine_exited"));
+    ASSERT_TRUE(bm::mark_bad_version(store, "2.0.0", "engine_exited"));
     EXPECT_EQ(bm::bad_versions(), (std::vector<bm::BadVersion>{{"2.0.0", "engine_exited"}}));
 }
 

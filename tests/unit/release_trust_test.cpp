@@ -294,8 +294,9 @@ TEST(ReleaseTrust, PrereleasesSortBelowTheirReleaseInUpdateDecisionsOnly) {
 
 TEST(ReleaseTrust, RolloutBucketIsStableAndRaisingThePercentOnlyAddsInstalls) {
     mirt::test::IsolatedHome home;
-    auto id = install_id().value();
-    EXPECT_EQ(install_id().value(), id);  // kept, not made again
+    Store store;
+    auto id = install_id(store).value();
+    EXPECT_EQ(install_id(store).value(), id);  // kept, not made again
     EXPECT_EQ(mirt::test::read_text(home.data_dir() / INSTALL_ID_FILE), id);
     EXPECT_EQ(rollout_bucket(id, "2.0.0"), rollout_bucket(id, "2.0.0"));
     // Over many installs the buckets spread: a 10% rollout reaches roughly a tenth.
@@ -306,9 +307,9 @@ TEST(ReleaseTrust, RolloutBucketIsStableAndRaisingThePercentOnlyAddsInstalls) {
     EXPECT_GT(reached, 140);
     EXPECT_LT(reached, 260);
     unsigned bucket = rollout_bucket(id, "2.0.0");
-    EXPECT_FALSE(in_rollout("2.0.0", bucket));
-    EXPECT_TRUE(in_rollout("2.0.0", bucket + 1));
-    EXPECT_TRUE(in_rollout("2.0.0", 100));
+    EXPECT_FALSE(in_rollout(store, "2.0.0", bucket));
+    EXPECT_TRUE(in_rollout(store, "2.0.0", bucket + 1));
+    EXPECT_TRUE(in_rollout(store, "2.0.0", 100));
 }
 
 }  // namespace

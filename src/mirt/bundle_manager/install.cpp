@@ -125,7 +125,7 @@ std::expected<void, std::string> record(std::string_view version, const std::fil
 
 }  // namespace
 
-std::expected<Bundle, std::string> install_zip(std::string_view version,
+std::expected<Bundle, std::string> install_zip(const StoreLock&, std::string_view version,
                                                std::span<const std::uint8_t> archive, bool activate,
                                                const ProgressFn& progress) {
     if (auto valid = validate_version(version); !valid) return std::unexpected(valid.error());

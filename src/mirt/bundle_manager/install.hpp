@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/types.hpp"
 
 namespace mirt::bundle_manager {
@@ -24,8 +25,8 @@ struct ExtractLimits {
 // bundles root / ("v" + version) and records it as active or pending. Every file, directory and
 // the rename are on disk before the pointer names the bundle. Installing the version that is
 // already active returns the active bundle without touching anything. Any failure removes
-// "staging". Takes no lock: callers hold BUNDLE_OP.
-std::expected<Bundle, std::string> install_zip(std::string_view version,
+// "staging".
+std::expected<Bundle, std::string> install_zip(const StoreLock& held, std::string_view version,
                                                std::span<const std::uint8_t> archive, bool activate,
                                                const ProgressFn& progress);
 

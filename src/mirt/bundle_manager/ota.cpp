@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "mirt/bundle_manager/archive_label.hpp"
 #include "mirt/bundle_manager/install.hpp"
@@ -48,12 +47,12 @@ bool is_revoked(const ReleaseStatement& statement, std::string_view version) {
 
 // A statement's revocations: onto the bad list, a revoked pending bundle cleared, a revoked
 // running one reported (a newer release, when offered, is taken as usual; never an older one).
-// The caller holds BUNDLE_OP.
-void revoke_locked(const ReleaseStatement& statement) {
+void revoke_locked(const StoreLock& held, const ReleaseStatement& statement) {
     for (const auto& version : statement.revoked) {
         if (is_bad_version(version)) continue;
         logger()->warn("v{} was revoked by the publisher", version);
-        if (auto marked = mark_bad_version(version, reasons::VERSION_REVOKED); !marked) {
+        if (auto marked = mark_bad_version(held.store(), version, reasons::VERSION_REVOKED);
+            !marked) {
             logger()->warn("could not record the revocation of v{}: {}", version, marked.error());
         }
     }
@@ -62,23 +61,22 @@ void revoke_locked(const ReleaseStatement& statement) {
         logger()->warn("cleared the revoked pending bundle v{}", pending->version);
     }
     if (auto active = active_bundle(); active && is_revoked(statement, active->version)) {
-        set_update_reason(reasons::VERSION_REVOKED);
+        set_update_reason(held.store(), reasons::VERSION_REVOKED);
         logger()->warn("the running engine v{} was revoked; v{} is offered", active->version,
                        statement.version);
     }
 }
 
-void revoke(const ReleaseStatement& statement) {
-    std::lock_guard lock(BUNDLE_OP);
-    revoke_locked(statement);
+void revoke(Store& store, const ReleaseStatement& statement) {
+    revoke_locked(store.lock(), statement);
 }
 
 // The manifest and its checks. None: an older statement than one already seen, passed over.
 std::expected<std::optional<Release>, Failure> fetch_release(
-    const std::function<void(const ReleaseStatement&)>& on_revoked) {
+    Store& store, const std::function<void(const ReleaseStatement&)>& on_revoked) {
     auto manifest = fetch_manifest();
     if (!manifest) return std::unexpected(Failure{{}, manifest.error()});
-    auto verdict = check_release(*manifest, on_revoked);
+    auto verdict = check_release(store, *manifest, on_revoked);
     if (!verdict) return std::unexpected(Failure{verdict.error().reason, verdict.error().text});
     if (verdict->superseded) {
         logger()->info("passing over an older release statement (seq {})", verdict->statement->seq);
@@ -112,12 +110,12 @@ std::expected<std::vector<std::uint8_t>, std::string> download_release(const Rel
 }
 
 // Why this install does not take the release, or none.
-std::optional<std::string> not_offered(const Release& release) {
+std::optional<std::string> not_offered(Store& store, const Release& release) {
     const auto& version = release.manifest.version;
     if (is_prerelease(version) && update_channel() == STABLE_CHANNEL) {
         return fmt::format("v{} is a prerelease; the stable channel does not take it", version);
     }
-    if (release.statement && !in_rollout(version, release.statement->rollout)) {
+    if (release.statement && !in_rollout(store, version, release.statement->rollout)) {
         return fmt::format("v{} is rolled out to {}% of installs, not yet to this one", version,
                            release.statement->rollout);
     }
@@ -125,10 +123,12 @@ std::optional<std::string> not_offered(const Release& release) {
 }
 
 // Manifest, download, verification and activating installation, for `ensure_bundle`.
-std::expected<Bundle, std::string> download_engine(std::string_view app,
+std::expected<Bundle, std::string> download_engine(const StoreLock& held, std::string_view app,
                                                    const std::optional<Bundle>& cached,
                                                    const ProgressFn& progress) {
-    auto release = fetch_release(revoke_locked);
+    auto release = fetch_release(held.store(), [&held](const ReleaseStatement& statement) {
+        revoke_locked(held, statement);
+    });
     if (!release) return std::unexpected(release.error().text);
     if (!*release) return std::unexpected("the update server offers an outdated release");
     const OtaManifest& manifest = (*release)->manifest;
@@ -141,10 +141,10 @@ std::expected<Bundle, std::string> download_engine(std::string_view app,
     if (is_bad_version(manifest.version)) {
         return std::unexpected(fmt::format("engine v{} was withdrawn", manifest.version));
     }
-    if (auto why = not_offered(**release)) return std::unexpected(*why);
+    if (auto why = not_offered(held.store(), **release)) return std::unexpected(*why);
     auto archive = download_release(**release, progress);
     if (!archive) return std::unexpected(archive.error());
-    return install_zip(manifest.version, *archive, true, progress);
+    return install_zip(held, manifest.version, *archive, true, progress);
 }
 
 // Tells the pages about a ready version once per `prepare_update` call.
@@ -170,36 +170,38 @@ std::string current_version(const Bundle& running) {
     return active ? active->version : running.version;
 }
 
-std::expected<void, std::string> stage_newer_seed(const std::filesystem::path& resource_dir,
+std::expected<void, std::string> stage_newer_seed(Store& store,
+                                                  const std::filesystem::path& resource_dir,
                                                   const Bundle& running) {
     auto seed = seed_version(resource_dir);
     if (!seed || !should_install(running.version, *seed) || is_bad_version(*seed)) return {};
-    std::lock_guard lock(BUNDLE_OP);
+    auto held = store.lock();
     if (!should_install(current_version(running), *seed)) return {};
-    auto outcome = install_seed(resource_dir, false, ignore_progress);
+    auto outcome = install_seed(held, resource_dir, false, ignore_progress);
     if (auto* error = std::get_if<std::string>(&outcome)) return std::unexpected(*error);
     return {};
 }
 
-std::expected<void, std::string> stage_release(const Release& release, const Bundle& running) {
+std::expected<void, std::string> stage_release(Store& store, const Release& release,
+                                               const Bundle& running) {
     const OtaManifest& manifest = release.manifest;
     logger()->info("downloading Mirt {}", manifest.version);
     auto archive = download_release(release, ignore_progress);
     if (!archive) return std::unexpected(archive.error());
-    std::lock_guard lock(BUNDLE_OP);
+    auto held = store.lock();
     // The user may have switched bundles during the download, or a check revoked it.
     if (!should_install(current_version(running), manifest.version) ||
         is_bad_version(manifest.version)) {
         return {};
     }
-    auto installed = install_zip(manifest.version, *archive, false, ignore_progress);
+    auto installed = install_zip(held, manifest.version, *archive, false, ignore_progress);
     if (!installed) return std::unexpected(installed.error());
     return {};
 }
 
 // Stages the release when this install takes it and it is newer than what it has.
-std::expected<void, std::string> offer(const Release& release, std::string_view app_version,
-                                       const Bundle& running) {
+std::expected<void, std::string> offer(Store& store, const Release& release,
+                                       std::string_view app_version, const Bundle& running) {
     const OtaManifest& manifest = release.manifest;
     if (manifest.min_app_version && version_lt(app_version, *manifest.min_app_version)) {
         logger()->warn("bundle v{} needs Mirt {} or newer (this is {})", manifest.version,
@@ -210,7 +212,7 @@ std::expected<void, std::string> offer(const Release& release, std::string_view 
         logger()->info("v{} was rolled back; not downloading it again", manifest.version);
         return {};
     }
-    if (auto why = not_offered(release)) {
+    if (auto why = not_offered(store, release)) {
         logger()->info("{}", *why);
         return {};
     }
@@ -219,7 +221,7 @@ std::expected<void, std::string> offer(const Release& release, std::string_view 
         logger()->info("no newer bundle than v{}", current);
         return {};
     }
-    return stage_release(release, running);
+    return stage_release(store, release, running);
 }
 
 void prune_entry(const std::filesystem::directory_entry& entry) {
@@ -238,25 +240,27 @@ void prune_entry(const std::filesystem::directory_entry& entry) {
 // The seed, the manifest's checks and the download of a newer release. A check that refuses
 // the manifest is logged and sets its reason; only a failure to stage is returned.
 std::expected<void, std::string> check_and_stage(
-    std::string_view app_version, const std::optional<std::filesystem::path>& resource_dir,
+    Store& store, std::string_view app_version,
+    const std::optional<std::filesystem::path>& resource_dir,
     const std::function<void(const std::string& version)>& on_ready) {
     Announcer announce(on_ready);
     auto running = active_bundle();
     if (!running) return std::unexpected("no running bundle");
     if (resource_dir) {
-        if (auto seeded = stage_newer_seed(*resource_dir, *running); !seeded) return seeded;
+        if (auto seeded = stage_newer_seed(store, *resource_dir, *running); !seeded) return seeded;
     }
     // A bundle staged earlier is announced only once the new statement's revocations have had
     // their say: a revoked one is cleared before anybody is told about it.
-    auto release = fetch_release(revoke);
+    auto release = fetch_release(
+        store, [&store](const ReleaseStatement& statement) { revoke(store, statement); });
     announce(pending_newer_than(current_version(*running)));
     if (!release) {
         logger()->warn("update check failed: {}", release.error().text);
-        if (!release.error().reason.empty()) set_update_reason(release.error().reason);
+        if (!release.error().reason.empty()) set_update_reason(store, release.error().reason);
         return {};
     }
     if (*release) {
-        if (auto staged = offer(**release, app_version, *running); !staged) return staged;
+        if (auto staged = offer(store, **release, app_version, *running); !staged) return staged;
     }
     if (auto active = active_bundle()) announce(pending_newer_than(active->version));
     return {};
@@ -264,12 +268,12 @@ std::expected<void, std::string> check_and_stage(
 
 }  // namespace
 
-std::expected<Bundle, std::string> ensure_bundle(std::string_view app_version,
+std::expected<Bundle, std::string> ensure_bundle(Store& store, std::string_view app_version,
                                                  const ProgressFn& progress) {
-    std::lock_guard lock(BUNDLE_OP);
+    auto held = store.lock();
     progress(progress::Checking{});
     auto cached = active_bundle();
-    auto bundle = download_engine(app_version, cached, progress);
+    auto bundle = download_engine(held, app_version, cached, progress);
     if (bundle) return bundle;
     if (cached) {
         logger()->warn("OTA update skipped, running cached v{}: {}", cached->version,
@@ -280,15 +284,18 @@ std::expected<Bundle, std::string> ensure_bundle(std::string_view app_version,
 }
 
 std::expected<void, std::string> prepare_update(
-    std::string_view app_version, const std::optional<std::filesystem::path>& resource_dir,
+    Store& store, std::string_view app_version,
+    const std::optional<std::filesystem::path>& resource_dir,
     const std::function<void(const std::string& version)>& on_ready) {
-    auto prepared = check_and_stage(app_version, resource_dir, on_ready);
-    if (!prepared) set_update_reason(reasons::classify(prepared.error(), reasons::INSTALL_FAILED));
+    auto prepared = check_and_stage(store, app_version, resource_dir, on_ready);
+    if (!prepared) {
+        set_update_reason(store, reasons::classify(prepared.error(), reasons::INSTALL_FAILED));
+    }
     return prepared;
 }
 
-std::expected<Bundle, std::string> activate_pending() {
-    std::lock_guard lock(BUNDLE_OP);
+std::expected<Bundle, std::string> activate_pending(Store& store) {
+    auto held = store.lock();
     auto pending = pending_bundle();
     if (!pending) return std::unexpected("No update is ready to refresh.");
     auto active = active_bundle();
@@ -311,8 +318,8 @@ std::expected<Bundle, std::string> activate_pending() {
     return *pending;
 }
 
-void prune_inactive(const Bundle& running) {
-    std::lock_guard lock(BUNDLE_OP);
+void prune_inactive(Store& store, const Bundle& running) {
+    auto held = store.lock();
     auto root = bundles_root();
     if (!root) return;
     std::error_code ec;
@@ -334,25 +341,15 @@ void prune_inactive(const Bundle& running) {
     }
 }
 
-namespace {
-struct ReasonCell {
-    std::mutex mutex;
-    std::optional<std::string> value;
-};
-ReasonCell UPDATE_REASON;
-}  // namespace
-
-void set_update_reason(std::optional<std::string_view> reason) {
-    std::lock_guard lock(UPDATE_REASON.mutex);
-    UPDATE_REASON.value = reason ? std::optional<std::string>(*reason) : std::nullopt;
+void set_update_reason(Store& store, std::optional<std::string_view> reason) {
+    store.UPDATE_REASON.set(reason ? std::optional<std::string>(*reason) : std::nullopt);
 }
 
-std::optional<std::string> update_reason() {
-    std::lock_guard lock(UPDATE_REASON.mutex);
-    return UPDATE_REASON.value;
+std::optional<std::string> update_reason(Store& store) {
+    return store.UPDATE_REASON.get();
 }
 
-support::Json ota_status() {
+support::Json ota_status(Store& store) {
     auto active = active_bundle();
     auto pending = active ? pending_newer_than(active->version) : std::nullopt;
     support::Json status = support::Json::object();
@@ -361,7 +358,7 @@ support::Json ota_status() {
     status["manifestUrl"] = manifest_url();
     status["pendingVersion"] = pending ? support::Json(*pending) : nullptr;
     bool stale = updates_stale();
-    auto reason = update_reason();
+    auto reason = update_reason(store);
     if (!reason && stale) reason = std::string(reasons::UPDATES_STALE);
     status["reason"] = reason ? support::Json(*reason) : nullptr;
     status["updatesStale"] = stale;

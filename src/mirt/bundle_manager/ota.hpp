@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mirt/bundle_manager/manifest.hpp"
+#include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/types.hpp"
 #include "support/json.hpp"
 
@@ -49,27 +50,28 @@ std::expected<std::vector<std::uint8_t>, std::string> download_signed_bytes(
 void set_low_speed_time_for_tests(std::optional<std::chrono::seconds> time);
 
 // First start without any bundle: download, verify and install one (under BUNDLE_OP).
-std::expected<Bundle, std::string> ensure_bundle(std::string_view app_version,
+std::expected<Bundle, std::string> ensure_bundle(Store& store, std::string_view app_version,
                                                  const ProgressFn& progress);
 
 // Background update after a successful boot; `on_ready` announces a ready version. A failure
 // sets the update reason (a code of reasons.hpp) before it is returned.
 std::expected<void, std::string> prepare_update(
-    std::string_view app_version, const std::optional<std::filesystem::path>& resource_dir,
+    Store& store, std::string_view app_version,
+    const std::optional<std::filesystem::path>& resource_dir,
     const std::function<void(const std::string& version)>& on_ready);
 
 // Makes the pending bundle active; the bundle it replaces is first recorded as the way back of
 // the new version's probation.
-std::expected<Bundle, std::string> activate_pending();
-void prune_inactive(const Bundle& running);
+std::expected<Bundle, std::string> activate_pending(Store& store);
+void prune_inactive(Store& store, const Bundle& running);
 
 // The reason code of the last update event worth a page's attention (a failed staging, a
 // rollback), or none; reported by ota_status.
-void set_update_reason(std::optional<std::string_view> reason);
-std::optional<std::string> update_reason();
+void set_update_reason(Store& store, std::optional<std::string_view> reason);
+std::optional<std::string> update_reason(Store& store);
 
 // {"activePath","activeVersion","manifestUrl","pendingVersion","reason"}, in that order.
-support::Json ota_status();
+support::Json ota_status(Store& store);
 std::optional<std::string> pending_update();
 
 }  // namespace mirt::bundle_manager

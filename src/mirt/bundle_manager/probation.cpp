@@ -1,7 +1,6 @@
 #include "mirt/bundle_manager/probation.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "mirt/bundle_manager/store.hpp"
 #include "support/atomic_file.hpp"
@@ -11,9 +10,6 @@
 
 namespace mirt::bundle_manager {
 namespace {
-
-// Serialises read-modify-write of bad-versions.json.
-std::mutex BAD_VERSIONS_MUTEX;
 
 std::expected<std::filesystem::path, std::string> record_path(std::string_view name) {
     auto data = app_data_dir();
@@ -69,9 +65,9 @@ bool is_bad_version(std::string_view version) {
                        [&](const BadVersion& entry) { return entry.version == version; });
 }
 
-std::expected<void, std::string> mark_bad_version(std::string_view version,
+std::expected<void, std::string> mark_bad_version(Store& store, std::string_view version,
                                                   std::string_view reason) {
-    std::lock_guard lock(BAD_VERSIONS_MUTEX);
+    std::lock_guard lock(store.BAD_VERSIONS_MUTEX);
     auto bad = bad_versions();
     if (std::any_of(bad.begin(), bad.end(),
                     [&](const BadVersion& entry) { return entry.version == version; })) {

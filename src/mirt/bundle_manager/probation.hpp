@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/types.hpp"
 
 namespace mirt::bundle_manager {
@@ -27,7 +28,7 @@ struct BadVersion {
 std::vector<BadVersion> bad_versions();
 bool is_bad_version(std::string_view version);
 // Adds the version (once) to bad-versions.json.
-std::expected<void, std::string> mark_bad_version(std::string_view version,
+std::expected<void, std::string> mark_bad_version(Store& store, std::string_view version,
                                                   std::string_view reason);
 
 // The version on probation and the bundle to roll back to.

@@ -2,8 +2,6 @@
 
 #include "mirt/bundle_manager/rollout.hpp"
 
-#include <mutex>
-
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/crypto.hpp"
 #include "support/atomic_file.hpp"
@@ -13,8 +11,6 @@
 namespace mirt::bundle_manager {
 namespace {
 
-std::mutex INSTALL_ID_MUTEX;
-
 bool is_id(std::string_view text) {
     return text.size() == 32 &&
            text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
@@ -22,8 +18,8 @@ bool is_id(std::string_view text) {
 
 }  // namespace
 
-std::expected<std::string, std::string> install_id() {
-    std::lock_guard lock(INSTALL_ID_MUTEX);
+std::expected<std::string, std::string> install_id(Store& store) {
+    std::lock_guard lock(store.INSTALL_ID_MUTEX);
     auto data = app_data_dir();
     if (!data) return std::unexpected(data.error());
     auto file = *data / INSTALL_ID_FILE;
@@ -47,9 +43,9 @@ unsigned rollout_bucket(std::string_view id, std::string_view version) {
     return static_cast<unsigned>(std::stoul(digest.substr(0, 8), nullptr, 16) % 100);
 }
 
-bool in_rollout(std::string_view version, unsigned percent) {
+bool in_rollout(Store& store, std::string_view version, unsigned percent) {
     if (percent >= 100) return true;
-    auto id = install_id();
+    auto id = install_id(store);
     return id && rollout_bucket(*id, version) < percent;
 }
 

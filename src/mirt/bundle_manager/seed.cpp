@@ -1,7 +1,5 @@
 #include "mirt/bundle_manager/seed.hpp"
 
-#include <mutex>
-
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/version.hpp"
@@ -40,8 +38,8 @@ std::optional<std::string> seed_version(const std::filesystem::path& resource_di
     return std::string(version);
 }
 
-SeedOutcome install_seed(const std::filesystem::path& resource_dir, bool activate,
-                         const ProgressFn& progress) {
+SeedOutcome install_seed(const StoreLock& held, const std::filesystem::path& resource_dir,
+                         bool activate, const ProgressFn& progress) {
     auto dir = find_seed_dir(resource_dir);
     if (!dir) return NoSeed{};
     auto version = seed_version(resource_dir);
@@ -50,22 +48,23 @@ SeedOutcome install_seed(const std::filesystem::path& resource_dir, bool activat
     auto archive = support::read_file(*dir / ARCHIVE_FILE);
     if (!archive) return "read shipped bundle: " + archive.error();
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(archive->data()), archive->size());
-    auto installed = install_zip(*version, bytes, activate, progress);
+    auto installed = install_zip(held, *version, bytes, activate, progress);
     if (!installed) return installed.error();
     return *installed;
 }
 
 std::expected<Bundle, std::string> startup_bundle(
-    const std::optional<std::filesystem::path>& resource_dir, const ProgressFn& progress) {
-    std::lock_guard lock(BUNDLE_OP);
-    remove_stale_pointer_temporaries();
+    Store& store, const std::optional<std::filesystem::path>& resource_dir,
+    const ProgressFn& progress) {
+    auto held = store.lock();
+    remove_stale_pointer_temporaries(held);
     auto log = log::get(log::BUNDLE_MANAGER);
     if (auto active = active_bundle()) {
         log->info("launching installed bundle v{}", active->version);
         return *active;
     }
     if (resource_dir) {
-        auto outcome = install_seed(*resource_dir, true, progress);
+        auto outcome = install_seed(held, *resource_dir, true, progress);
         if (auto* bundle = std::get_if<Bundle>(&outcome)) {
             log->info("launching shipped bundle v{}", bundle->version);
             return *bundle;

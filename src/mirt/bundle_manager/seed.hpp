@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/types.hpp"
 
 namespace mirt::bundle_manager {
@@ -18,12 +19,13 @@ std::optional<std::string> seed_version(const std::filesystem::path& resource_di
 struct NoSeed {};
 // No seed present, an error text, or the installed bundle.
 using SeedOutcome = std::variant<NoSeed, std::string, Bundle>;
-SeedOutcome install_seed(const std::filesystem::path& resource_dir, bool activate,
-                         const ProgressFn& progress);
+SeedOutcome install_seed(const StoreLock& held, const std::filesystem::path& resource_dir,
+                         bool activate, const ProgressFn& progress);
 
 // Under BUNDLE_OP: the active bundle, else the seed installed and made active, else
 // "no Mirt engine installed".
 std::expected<Bundle, std::string> startup_bundle(
-    const std::optional<std::filesystem::path>& resource_dir, const ProgressFn& progress);
+    Store& store, const std::optional<std::filesystem::path>& resource_dir,
+    const ProgressFn& progress);
 
 }  // namespace mirt::bundle_manager

@@ -37,8 +37,6 @@ std::expected<void, std::string> write_pointer(const char* name, std::string_vie
 
 }  // namespace
 
-std::mutex BUNDLE_OP;
-
 std::expected<std::filesystem::path, std::string> app_data_dir() {
     auto base = platform::data_dir();
     if (!base) return std::unexpected("Could not resolve app data directory");
@@ -95,7 +93,7 @@ void clear_pending() {
     if (auto file = data_file(PENDING_FILE)) ::unlink(file->c_str());
 }
 
-void remove_stale_pointer_temporaries() {
+void remove_stale_pointer_temporaries(const StoreLock&) {
     auto data = app_data_dir();
     if (!data) return;
     for (const char* name : {ACTIVE_FILE, PENDING_FILE}) {
@@ -103,13 +101,13 @@ void remove_stale_pointer_temporaries() {
     }
 }
 
-std::expected<void, std::string> set_active(const Bundle& bundle) {
-    std::lock_guard lock(BUNDLE_OP);
+std::expected<void, std::string> set_active(Store& store, const Bundle& bundle) {
+    auto held = store.lock();
     return write_active(bundle.version, bundle.dir);
 }
 
-std::expected<void, std::string> set_pending(const Bundle& bundle) {
-    std::lock_guard lock(BUNDLE_OP);
+std::expected<void, std::string> set_pending(Store& store, const Bundle& bundle) {
+    auto held = store.lock();
     return write_pending(bundle.version, bundle.dir);
 }
 

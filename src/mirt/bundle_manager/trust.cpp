@@ -22,9 +22,6 @@ namespace {
 
 using support::Json;
 
-// Serialises read-modify-write of trust.json.
-std::mutex TRUST_MUTEX;
-
 struct Clock {
     std::mutex mutex;
     std::optional<support::WallTime> fixed;
@@ -264,8 +261,8 @@ std::string update_channel() {
     return channel_in(state.channel, state.keyring.value_or(builtin_keyring()));
 }
 
-std::expected<void, std::string> set_update_channel(std::string_view channel) {
-    std::lock_guard lock(TRUST_MUTEX);
+std::expected<void, std::string> set_update_channel(Store& store, std::string_view channel) {
+    std::lock_guard lock(store.TRUST_MUTEX);
     TrustState state = load_trust_state();
     Keyring keyring = state.keyring.value_or(builtin_keyring());
     if (!allows_channel(keyring, channel)) {
@@ -277,8 +274,9 @@ std::expected<void, std::string> set_update_channel(std::string_view channel) {
 }
 
 std::expected<TrustVerdict, Refusal> check_release(
-    const OtaManifest& manifest, const std::function<void(const ReleaseStatement&)>& on_revoked) {
-    std::unique_lock lock(TRUST_MUTEX);
+    Store& store, const OtaManifest& manifest,
+    const std::function<void(const ReleaseStatement&)>& on_revoked) {
+    std::unique_lock lock(store.TRUST_MUTEX);
     auto checked = check_statement(manifest);
     if (!checked) return std::unexpected(checked.error());
     if (!*checked) return TrustVerdict{};

@@ -16,6 +16,7 @@
 
 #include "mirt/bundle_manager/keyring.hpp"
 #include "mirt/bundle_manager/statement.hpp"
+#include "mirt/bundle_manager/store.hpp"
 #include "support/time.hpp"
 
 namespace mirt::bundle_manager {
@@ -61,7 +62,7 @@ Keyring trusted_keyring();
 // build's default.
 std::string update_channel();
 // Error: "unknown update channel \"{}\"; this install allows: {}".
-std::expected<void, std::string> set_update_channel(std::string_view channel);
+std::expected<void, std::string> set_update_channel(Store& store, std::string_view channel);
 
 // A failed check: its reason code (reasons.hpp) and its text.
 struct Refusal {
@@ -94,7 +95,8 @@ std::expected<void, Refusal> check_delivery(const OtaManifest& manifest,
 // Runs the checks on `manifest` for the current channel. `on_revoked` handles the statement's
 // revoked versions at their place in the order. An accepted statement is recorded.
 std::expected<TrustVerdict, Refusal> check_release(
-    const OtaManifest& manifest, const std::function<void(const ReleaseStatement&)>& on_revoked);
+    Store& store, const OtaManifest& manifest,
+    const std::function<void(const ReleaseStatement&)>& on_revoked);
 
 // True when the last accepted statement was issued longer ago than STALE_AFTER.
 bool updates_stale();

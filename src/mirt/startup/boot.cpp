@@ -63,7 +63,7 @@ std::expected<Bundle, reasons::Failure> start_on_probation_or_back(const App& ap
     if (trial && !on_trial) bundle_manager::end_probation();
     auto started = detail::start_with_backoff(app, bundle);
     if (started) {
-        if (on_trial) detail::resume_probation();
+        if (on_trial) detail::resume_probation(app);
         return bundle;
     }
     const auto& failure = started.error();
@@ -108,10 +108,10 @@ std::expected<void, reasons::Failure> boot(const App& app) {
     publish(app, Phase::starting, "Starting Mirt…");
     auto on_progress = progress_publisher(app);
 
-    auto bundle = bundle_manager::startup_bundle(resources, on_progress);
+    auto bundle = bundle_manager::startup_bundle(*app.store, resources, on_progress);
     if (!bundle) {
         logger()->warn("no local bundle ({}); downloading before launch", bundle.error());
-        bundle = bundle_manager::ensure_bundle(app_version, on_progress);
+        bundle = bundle_manager::ensure_bundle(*app.store, app_version, on_progress);
         if (!bundle) {
             return std::unexpected(
                 reasons::Failure{reasons::classify(bundle.error()), bundle.error()});
@@ -122,7 +122,7 @@ std::expected<void, reasons::Failure> boot(const App& app) {
     detail::forget_failures();
     auto started = start_on_probation_or_back(app, *bundle);
     if (!started) return std::unexpected(started.error());
-    bundle_manager::prune_inactive(*started);
+    bundle_manager::prune_inactive(*app.store, *started);
 
     auto url = detail::server_url();
     if (!url) {
@@ -139,8 +139,8 @@ std::expected<void, reasons::Failure> boot(const App& app) {
 void background_update_check(const App& app) {
     auto resources = resource_dir(app);
     auto prepared = bundle_manager::prepare_update(
-        config::APP_VERSION, resources, [&app](const std::string& version) {
-            bundle_manager::set_update_reason(std::nullopt);
+        *app.store, config::APP_VERSION, resources, [&app](const std::string& version) {
+            bundle_manager::set_update_reason(*app.store, std::nullopt);
             (void)app.shell.emit(UPDATE_READY_EVENT, to_json(UpdateReady{version}));
         });
     if (!prepared) logger()->warn("background update failed: {}", prepared.error());

@@ -44,8 +44,8 @@ void forget_failures();
 std::expected<std::string, std::string> server_url();
 
 // Mirt started on a version whose probation record was left by an earlier run.
-void resume_probation();
-// Forgets the restart count, the probation timer and the update reason (tests).
+void resume_probation(const App& app);
+// Forgets the restart count and the probation timer (tests).
 void reset_supervision();
 
 }  // namespace mirt::startup::detail

@@ -16,7 +16,7 @@ std::expected<void, std::string> apply_pending_update(const App& app) {
     if (!held) return std::unexpected("Mirt is busy. Try again in a moment.");
     auto previous = bundle_manager::active_bundle();
     // The probation is recorded before the start, so a crash during it still finds the way back.
-    auto next = activate_on_probation();
+    auto next = activate_on_probation(app);
     if (!next) return std::unexpected(next.error());
     auto started = start_supervised(app, *next);
     if (!started) {
@@ -34,7 +34,7 @@ std::expected<void, std::string> apply_pending_update(const App& app) {
         return std::unexpected(
             fmt::format("{}\n\nMirt {} is still running.", failure.text, previous->version));
     }
-    bundle_manager::prune_inactive(*next);
+    bundle_manager::prune_inactive(*app.store, *next);
     return windows::reload_main_window(app);
 }
 

@@ -94,30 +94,30 @@ void sleep_for(std::chrono::milliseconds delay) {
 
 // Wakes once the probation period has passed in real time and lets the (injected) clock
 // decide; a newer probation or a reset cancels it.
-void arm_probation_timer() {
+void arm_probation_timer(const App& app) {
     std::uint64_t generation;
     {
         std::lock_guard lock(state().mutex);
         generation = ++state().timer_generation;
     }
     state().timer_changed.notify_all();
-    std::thread([generation] {
+    std::thread([app, generation] {
         std::unique_lock lock(state().mutex);
         bool cancelled = state().timer_changed.wait_for(lock, PROBATION_PERIOD, [generation] {
             return state().timer_generation != generation;
         });
         lock.unlock();
-        if (!cancelled) (void)finish_probation_if_due();
+        if (!cancelled) (void)finish_probation_if_due(app);
     }).detach();
 }
 
-void start_probation_clock() {
+void start_probation_clock(const App& app) {
     {
         std::lock_guard lock(state().mutex);
         state().probation_since = now_locked(state());
         state().probation_exits = 0;
     }
-    arm_probation_timer();
+    arm_probation_timer(app);
 }
 
 struct ExitDecision {
@@ -126,8 +126,8 @@ struct ExitDecision {
 };
 
 // Counts the exit against the restart budget and, when the engine exited, the probation.
-ExitDecision note_exit(bool exited) {
-    (void)finish_probation_if_due();
+ExitDecision note_exit(const App& app, bool exited) {
+    (void)finish_probation_if_due(app);
     auto trial = bundle_manager::probation();
     auto active = bundle_manager::active_bundle();
     std::lock_guard lock(state().mutex);
@@ -213,7 +213,7 @@ void restart_after(const App& app, [[maybe_unused]] std::unique_ptr<detail::Oper
     publish(app, Phase::starting, std::string(RESTARTING), std::nullopt, failure.text,
             failure.reason());
     (void)windows::navigate_main_window(app, LAUNCHER_PAGE);
-    auto decision = note_exit(failure.fault == api_bridge::StartFault::exited);
+    auto decision = note_exit(app, failure.fault == api_bridge::StartFault::exited);
     if (decision.roll_back) {
         const auto& trial = *decision.trial;
         if (roll_back(app, trial.version, trial.previous, failure)) return show_engine(app);
@@ -249,11 +249,11 @@ std::expected<void, api_bridge::StartError> start_supervised(const App& app, con
     return started;
 }
 
-std::expected<Bundle, std::string> activate_on_probation() {
+std::expected<Bundle, std::string> activate_on_probation(const App& app) {
     std::lock_guard op(PROBATION_OP);
     const bool replaces = bundle_manager::active_bundle().has_value();
-    auto next = bundle_manager::activate_pending();
-    if (next && replaces) start_probation_clock();
+    auto next = bundle_manager::activate_pending(*app.store);
+    if (next && replaces) start_probation_clock(app);
     return next;
 }
 
@@ -267,17 +267,18 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
         if (!trial || trial->version != failed) {
             return std::unexpected(fmt::format("v{} is no longer on probation", failed));
         }
-        if (auto set = bundle_manager::set_active(previous); !set) {
+        if (auto set = bundle_manager::set_active(*app.store, previous); !set) {
             return std::unexpected(set.error());
         }
-        if (auto marked = bundle_manager::mark_bad_version(failed, failure.reason()); !marked) {
+        if (auto marked = bundle_manager::mark_bad_version(*app.store, failed, failure.reason());
+            !marked) {
             logger()->warn("could not record v{} as bad: {}", failed, marked.error());
         }
         bundle_manager::end_probation();
         std::lock_guard lock(state().mutex);
         state().probation_since.reset();
     }
-    bundle_manager::set_update_reason(reasons::ROLLED_BACK);
+    bundle_manager::set_update_reason(*app.store, reasons::ROLLED_BACK);
     logger()->warn("rolled back from v{} to v{}: {}", failed, previous.version,
                    first_line(failure.text));
     auto started = start_supervised(app, previous);
@@ -285,7 +286,7 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
     return {};
 }
 
-bool finish_probation_if_due() {
+bool finish_probation_if_due(const App& app) {
     std::lock_guard op(PROBATION_OP);
     {
         std::lock_guard lock(state().mutex);
@@ -298,7 +299,9 @@ bool finish_probation_if_due() {
     auto trial = bundle_manager::probation();
     bundle_manager::end_probation();
     if (trial) logger()->info("v{} passed its probation", trial->version);
-    if (auto active = bundle_manager::active_bundle()) bundle_manager::prune_inactive(*active);
+    if (auto active = bundle_manager::active_bundle()) {
+        bundle_manager::prune_inactive(*app.store, *active);
+    }
     return true;
 }
 
@@ -349,12 +352,11 @@ void forget_failures() {
     state().failures = 0;
 }
 
-void resume_probation() {
-    start_probation_clock();
+void resume_probation(const App& app) {
+    start_probation_clock(app);
 }
 
 void reset_supervision() {
-    bundle_manager::set_update_reason(std::nullopt);
     {
         std::lock_guard lock(state().mutex);
         auto& s = state();
