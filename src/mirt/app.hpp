@@ -9,6 +9,7 @@
 #include "mirt/native/commands.hpp"
 #include "mirt/native/outbox.hpp"
 #include "mirt/native/privacy/settings.hpp"
+#include "mirt/startup/launcher.hpp"
 
 namespace platform {
 class Shell;
@@ -29,6 +30,8 @@ struct App {
     std::shared_ptr<native::Outbox> outbox = native::make_engine_outbox();
     // The locks of the bundle store and its update reason.
     std::shared_ptr<bundle_manager::Store> store = std::make_shared<bundle_manager::Store>();
+    // The launcher status, the boot's claim and the engine's supervision.
+    std::shared_ptr<startup::Launcher> launcher = std::make_shared<startup::Launcher>();
 };
 
 }  // namespace mirt

@@ -77,8 +77,8 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
         return version ? Json(*version) : Json(nullptr); }},
     {"apply_pending_update", false, true, [](const App& app, bool) -> Result {
         return done(startup::apply_pending_update(app)); }},
-    {"launcher_status", false, false, [](const App&, bool) -> Result {
-        return startup::to_json(startup::launcher_status()); }},
+    {"launcher_status", false, false, [](const App& app, bool) -> Result {
+        return startup::to_json(startup::launcher_status(app)); }},
     {"launcher_retry", false, false, [](const App& app, bool) -> Result {
         startup::spawn_boot(app);
         return Json(nullptr); }},

@@ -20,6 +20,7 @@
 #include "mirt/app.hpp"
 #include "mirt/bundle_manager/types.hpp"
 #include "mirt/reasons.hpp"
+#include "mirt/startup/launcher.hpp"
 #include "support/json.hpp"
 
 namespace mirt::startup {
@@ -27,20 +28,7 @@ namespace mirt::startup {
 inline constexpr std::string_view STATUS_EVENT = "launcher://status";
 inline constexpr std::string_view UPDATE_READY_EVENT = "mirt://update-ready";
 
-enum class Phase { checking, downloading, installing, starting, ready, error };
 std::string_view to_string(Phase phase);
-
-struct LauncherStatus {
-    std::uint64_t seq = 0;
-    Phase phase = Phase::checking;
-    std::string message;
-    std::optional<double> progress;
-    std::optional<std::string> detail;
-    // A reason code (mirt/reasons.hpp) when the status reports a failure or an engine stop.
-    std::optional<std::string> reason;
-
-    bool operator==(const LauncherStatus&) const = default;
-};
 // {"seq","phase","message","progress","detail","reason"}, every member present, in that order.
 support::Json to_json(const LauncherStatus& status);
 
@@ -49,15 +37,6 @@ struct UpdateReady {
 };
 // {"version": V}
 support::Json to_json(const UpdateReady& ready);
-
-// The one current launcher status of the process; only the boot thread writes it.
-struct StatusCell {
-    std::mutex mutex;
-    LauncherStatus value;
-};
-extern StatusCell STATUS;
-// True while a boot or a pending-update application runs.
-extern std::atomic<bool> BOOTING;
 
 // Starts a boot on its own thread unless one runs; returns at once.
 void spawn_boot(const App& app);
@@ -68,7 +47,7 @@ void publish(const App& app, Phase phase, std::string message,
              std::optional<double> progress = std::nullopt,
              std::optional<std::string> detail = std::nullopt,
              std::optional<std::string_view> reason = std::nullopt);
-LauncherStatus launcher_status();
+LauncherStatus launcher_status(const App& app);
 // The shell's resource directory, or none when it has none (logged).
 std::optional<std::filesystem::path> resource_dir(const App& app);
 
@@ -114,7 +93,7 @@ struct SupervisorClock {
     std::function<std::chrono::steady_clock::time_point()> now;
     std::function<void(std::chrono::milliseconds)> sleep;
 };
-void set_supervisor_clock_for_tests(std::optional<SupervisorClock> clock);
+void set_supervisor_clock_for_tests(const App& app, std::optional<SupervisorClock> clock);
 
 // The normal start (api_bridge::start) of `bundle`; once healthy, the engine is supervised:
 // an unexpected exit restarts it with backoff, or rolls back a version on probation.
@@ -133,8 +112,7 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
 // Beginning, ending and rolling back a probation never overlap.
 bool finish_probation_if_due(const App& app);
 
-// Test hooks: waits until every boot thread has ended, then resets STATUS and BOOTING.
+// Waits until every boot thread has ended (tests).
 void wait_for_boot_threads();
-void reset_for_tests();
 
 }  // namespace mirt::startup

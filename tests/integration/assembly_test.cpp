@@ -44,7 +44,7 @@ TEST_F(Assembly, SetupCreatesTrayAndHiddenWindowThenBootsAndStartsTheRecorder) {
     EXPECT_EQ(window.config.url, "index.html");
     EXPECT_FALSE(window.visible);
     EXPECT_EQ(window.navigations, std::vector<std::string>{"http://127.0.0.1:47340/"});
-    EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::ready);
     EXPECT_EQ(recorder_desktop, &fx.desktop);
     EXPECT_EQ(recorder_flag, fx.app.tracking.value);
     EXPECT_FALSE(recorder_flag->load());
@@ -67,7 +67,7 @@ TEST_F(Assembly, SetupLogsAFailingTrayAndWindowAndGoesOn) {
         (std::vector<std::string>{"failed to create tray: create tray: no status area",
                                   "failed to open main window: create main window: no display"}));
     // The boot still runs; only showing the engine fails.
-    auto status = mirt::startup::launcher_status();
+    auto status = mirt::startup::launcher_status(fx.app);
     EXPECT_EQ(status.phase, Phase::error);
     EXPECT_EQ(status.detail, "main window is not open");
     EXPECT_EQ(engine_version(), "1.4.0");
@@ -89,7 +89,12 @@ TEST_F(Assembly, RunsUntilQuitAndStopsTheEngine) {
         }
     } quit{fx.shell, app_thread};
     ASSERT_TRUE(mirt::test::wait_for(
-        [] { return mirt::startup::launcher_status().phase == Phase::ready; }, 60s));
+        [&] {
+            // The application's own launcher, as its pages ask for it.
+            auto status = fx.shell.invoke(platform::EMBEDDED_ORIGIN, "launcher_status").reply;
+            return status && status->is_object() && (*status)["phase"] == "ready";
+        },
+        60s));
 
     EXPECT_FALSE(fx.shell.window("main")->visible);
     fx.shell.reopen();

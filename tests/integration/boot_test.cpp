@@ -45,7 +45,7 @@ TEST_F(Boot, FirstStartFromTheSeedThenFromTheInstalledBundle) {
     EXPECT_EQ(cookies[0].name, "mirt_engine_token");
     EXPECT_EQ(cookies[0].value, mirt::api_bridge::engine_token().value());
     EXPECT_EQ(engine_version(), "1.4.0");
-    EXPECT_FALSE(mirt::startup::BOOTING.load());
+    EXPECT_FALSE(fx.app.launcher->BOOTING.load());
 
     // The next boot finds the installed bundle.
     fx.shell.clear_events();
@@ -84,7 +84,7 @@ TEST_F(Boot, FailureShowsTheTextAndRetryStartsOneNewBoot) {
     seed("1.4.0");
     mirt::log::Capture logs;
     boot_and_wait();  // no main window: the engine runs but cannot be shown
-    auto failed = mirt::startup::launcher_status();
+    auto failed = mirt::startup::launcher_status(fx.app);
     EXPECT_EQ(failed.phase, mirt::startup::Phase::error);
     EXPECT_EQ(failed.message, "Mirt couldn't start");
     EXPECT_EQ(failed.detail, "main window is not open");
@@ -100,7 +100,7 @@ TEST_F(Boot, FailureShowsTheTextAndRetryStartsOneNewBoot) {
     auto sent = published();
     ASSERT_EQ(sent.size(), 3u);  // one boot: starting, starting with the version, ready
     EXPECT_EQ(sent[0], status(static_cast<int>(failed.seq) + 1, "starting", "Starting Mirt…"));
-    EXPECT_EQ(mirt::startup::launcher_status().phase, mirt::startup::Phase::ready);
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, mirt::startup::Phase::ready);
 }
 
 TEST_F(Boot, TheEngineIsNotShownBeforeTheWindowHoldsItsToken) {
@@ -108,7 +108,7 @@ TEST_F(Boot, TheEngineIsNotShownBeforeTheWindowHoldsItsToken) {
     open_window();
     fx.shell.fail(platform::fake::ShellOp::add_cookie, "no cookie store");
     boot_and_wait();
-    auto failed = mirt::startup::launcher_status();
+    auto failed = mirt::startup::launcher_status(fx.app);
     EXPECT_EQ(failed.phase, mirt::startup::Phase::error);
     EXPECT_EQ(failed.detail, "hand the engine token to the main window: no cookie store");
     EXPECT_TRUE(fx.shell.window("main")->navigations.empty());
@@ -128,7 +128,7 @@ TEST_F(Boot, ABackgroundUpdateIsAnnouncedAndAFailingOneLeavesReady) {
     server.set_fault(Json{{"path", "/bundle-1.6.0.zip"}, {"status", 404}});
     fx.shell.clear_events();
     boot_and_wait();
-    EXPECT_EQ(mirt::startup::launcher_status().phase, mirt::startup::Phase::ready);
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, mirt::startup::Phase::ready);
     auto warnings = logs.messages(spdlog::level::warn, mirt::log::STARTUP);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("background update failed: bundle HTTP 404"))

@@ -76,7 +76,7 @@ TEST_F(EngineOwnership, NoPostReachesAListenerOfAnotherAccountOnThePortOurEngine
     seed("1.4.0");
     open_window();
     boot_and_wait();
-    ASSERT_EQ(mirt::startup::launcher_status().phase, mirt::startup::Phase::ready);
+    ASSERT_EQ(mirt::startup::launcher_status(fx.app).phase, mirt::startup::Phase::ready);
     ASSERT_TRUE(mirt::api_bridge::engine_serving());
 
     ASSERT_EQ(::kill(engine_pid(), SIGUSR2), 0);

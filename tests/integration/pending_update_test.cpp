@@ -33,7 +33,7 @@ class PendingUpdate : public mirt::test::BootFixture {
         seed(version);
         open_window();
         boot_and_wait();
-        ASSERT_EQ(mirt::startup::launcher_status().phase, mirt::startup::Phase::ready);
+        ASSERT_EQ(mirt::startup::launcher_status(fx.app).phase, mirt::startup::Phase::ready);
     }
 };
 
@@ -44,7 +44,7 @@ TEST_F(PendingUpdate, IsBusyWhileABootRuns) {
     EXPECT_EQ(mirt::startup::apply_pending_update(fx.app).error(),
               "Mirt is busy. Try again in a moment.");
     mirt::startup::wait_for_boot_threads();
-    EXPECT_EQ(mirt::startup::launcher_status().phase, mirt::startup::Phase::ready);
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, mirt::startup::Phase::ready);
     EXPECT_EQ(engine_version(), "1.4.0");
 }
 
@@ -66,7 +66,7 @@ TEST_F(PendingUpdate, SwitchesReloadsAndKeepsThePreviousOnProbationThenHasNothin
 
     EXPECT_EQ(mirt::startup::apply_pending_update(fx.app).error(),
               "No update is ready to refresh.");
-    EXPECT_FALSE(mirt::startup::BOOTING.load());
+    EXPECT_FALSE(fx.app.launcher->BOOTING.load());
     EXPECT_EQ(engine_version(), "1.5.0");
 }
 
@@ -83,7 +83,7 @@ TEST_F(PendingUpdate, RollsBackToTheRunningEngineWhenTheNewOneFails) {
     EXPECT_TRUE(mirt::bundle_manager::is_bad_version("1.5.0"));
     EXPECT_EQ(mirt::bundle_manager::ota_status(*fx.app.store)["activeVersion"], "1.4.0");
     EXPECT_EQ(fx.shell.window("main")->reloads, 0u);
-    EXPECT_FALSE(mirt::startup::BOOTING.load());
+    EXPECT_FALSE(fx.app.launcher->BOOTING.load());
 }
 
 TEST_F(PendingUpdate, WithoutAPreviousBundleReportsTheStartFailureAlone) {
@@ -95,7 +95,7 @@ TEST_F(PendingUpdate, WithoutAPreviousBundleReportsTheStartFailureAlone) {
     }
     EXPECT_EQ(mirt::startup::apply_pending_update(fx.app).error(), exited_with_3());
     EXPECT_EQ(engine_version(), "");
-    EXPECT_FALSE(mirt::startup::BOOTING.load());
+    EXPECT_FALSE(fx.app.launcher->BOOTING.load());
 }
 
 }  // namespace

@@ -125,18 +125,25 @@ class Supervise : public mirt::test::BootFixture {
   protected:
     void SetUp() override {
         BootFixture::SetUp();
-        mirt::startup::set_supervisor_clock_for_tests(time.clock());
+        mirt::startup::set_supervisor_clock_for_tests(fx.app, time.clock());
     }
     void TearDown() override {
         BootFixture::TearDown();
-        mirt::startup::set_supervisor_clock_for_tests(std::nullopt);
+        mirt::startup::set_supervisor_clock_for_tests(fx.app, std::nullopt);
+    }
+    // Mirt started again on the same data folder: a fresh launcher, on the test's clock.
+    void restart_launcher() {
+        mirt::startup::wait_for_boot_threads();
+        mirt::startup::detail::reset_supervision(fx.app);
+        fx.app.launcher = std::make_shared<mirt::startup::Launcher>();
+        mirt::startup::set_supervisor_clock_for_tests(fx.app, time.clock());
     }
 
     void boot_on_seed(std::string_view version) {
         seed(version);
         open_window();
         boot_and_wait();
-        ASSERT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+        ASSERT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::ready);
     }
     static pid_t engine_pid() {
         std::lock_guard lock(mirt::api_bridge::SERVER.mutex);
@@ -144,18 +151,18 @@ class Supervise : public mirt::test::BootFixture {
     }
     // Kills the engine as another program would and waits for supervision to settle on `phase`.
     mirt::startup::LauncherStatus kill_engine_and_wait(Phase phase) {
-        const auto seq = mirt::startup::launcher_status().seq;
+        const auto seq = mirt::startup::launcher_status(fx.app).seq;
         pid_t pid = engine_pid();
         EXPECT_GT(pid, 0);
         ::kill(pid, SIGKILL);
         EXPECT_TRUE(eventually(
             [&] {
-                auto status = mirt::startup::launcher_status();
+                auto status = mirt::startup::launcher_status(fx.app);
                 return status.seq > seq + 1 && status.phase == phase;
             },
             60s));
         mirt::startup::wait_for_boot_threads();
-        return mirt::startup::launcher_status();
+        return mirt::startup::launcher_status(fx.app);
     }
     std::vector<std::string> navigations() const { return fx.shell.window("main")->navigations; }
 
@@ -210,8 +217,8 @@ TEST_F(Supervise, AnEngineThatKeepsExitingEndsOnTheFailureWithRetryAfterTheBacko
     // Retry is the launcher's: a new boot, which fails the same way.
     mirt::startup::spawn_boot(fx.app);  // what the launcher's Retry does
     mirt::startup::wait_for_boot_threads();
-    EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::error);
-    EXPECT_EQ(mirt::startup::launcher_status().reason, "engine_exited");
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::error);
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).reason, "engine_exited");
 }
 
 TEST_F(Supervise, AnExitWhileTheBootStillRunsIsActedOnWhenItEnds) {
@@ -221,8 +228,9 @@ TEST_F(Supervise, AnExitWhileTheBootStillRunsIsActedOnWhenItEnds) {
     }
     open_window();
     mirt::startup::spawn_boot(fx.app);
-    ASSERT_TRUE(eventually(
-        [] { return mirt::startup::launcher_status().message == "Starting Mirt 1.4.0…"; }));
+    ASSERT_TRUE(eventually([this] {
+        return mirt::startup::launcher_status(fx.app).message == "Starting Mirt 1.4.0…";
+    }));
     {
         // The boot's prune waits for the store while the engine dies after its health check.
         auto hold = fx.app.store->lock();
@@ -230,10 +238,10 @@ TEST_F(Supervise, AnExitWhileTheBootStillRunsIsActedOnWhenItEnds) {
             return std::filesystem::exists(fx.home.data_dir() / "died-once") && engine_pid() < 0;
         }));
         std::this_thread::sleep_for(200ms);
-        EXPECT_TRUE(mirt::startup::BOOTING.load());
+        EXPECT_TRUE(fx.app.launcher->BOOTING.load());
     }
     mirt::startup::wait_for_boot_threads();
-    auto status = mirt::startup::launcher_status();
+    auto status = mirt::startup::launcher_status(fx.app);
     EXPECT_EQ(status.phase, Phase::ready);
     EXPECT_EQ(engine_version(), "1.4.0");
     EXPECT_TRUE(mirt::api_bridge::engine_serving());
@@ -282,7 +290,7 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
     std::filesystem::permissions(empty_lsof, std::filesystem::perms::owner_all);
     mirt::api_bridge::test_hooks::set_lsof_path(empty_lsof);
     // Holding BOOTING keeps the restart from racing the squatter for the port.
-    mirt::startup::BOOTING.store(true);
+    fx.app.launcher->BOOTING.store(true);
     ::kill(engine_pid(), SIGKILL);
     ASSERT_TRUE(eventually([] { return !mirt::api_bridge::engine_serving() && engine_pid() < 0; }));
     mirt::test::Child squatter({"node", "-e", SQUATTER});
@@ -297,11 +305,11 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
     EXPECT_EQ(squatter_posts(), 0);
 
     // The exit kept while BOOTING was held is dropped with it: only the Retry below restarts.
-    mirt::startup::detail::reset_supervision();
-    mirt::startup::BOOTING.store(false);
+    mirt::startup::detail::reset_supervision(fx.app);
+    fx.app.launcher->BOOTING.store(false);
     mirt::startup::spawn_boot(fx.app);  // what the launcher's Retry does
     mirt::startup::wait_for_boot_threads();
-    auto status = mirt::startup::launcher_status();
+    auto status = mirt::startup::launcher_status(fx.app);
     EXPECT_EQ(status.phase, Phase::error);
     EXPECT_EQ(status.reason, "port_taken");
     EXPECT_EQ(squatter_posts(), 0);
@@ -314,7 +322,7 @@ TEST_F(Supervise, AHealthAnswerFromAListenerNotOursIsNoEngine) {
     seed("1.4.0");
     open_window();
     boot_and_wait();
-    auto status = mirt::startup::launcher_status();
+    auto status = mirt::startup::launcher_status(fx.app);
     EXPECT_EQ(status.phase, Phase::error);
     EXPECT_EQ(status.detail, "port 47340 is held by another program");
     EXPECT_EQ(status.reason, "port_taken");
@@ -406,9 +414,9 @@ TEST_F(Probation, ABootIntoAVersionOnProbationThatFailsGoesBack) {
     // Mirt ends during the probation; the new version is broken by the next start.
     mirt::api_bridge::stop();
     mirt::test::write_text(bundles() / "v1.5.0" / "server.js", "process.exit(3);\n");
-    mirt::startup::reset_for_tests();
+    restart_launcher();
     boot_and_wait();
-    EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::ready);
     EXPECT_EQ(engine_version(), "1.4.0");
     EXPECT_EQ(bad(), (std::vector<mirt::bundle_manager::BadVersion>{{"1.5.0", "engine_exited"}}));
 }
@@ -452,7 +460,7 @@ TEST_F(Probation, ItsEndAndARollbackNeverOverlap) {
         EXPECT_EQ(mirt::bundle_manager::is_bad_version("1.5.0"), back);
         rolled_back += back;
         std::filesystem::remove(fx.home.data_dir() / "bad-versions.json");
-        mirt::startup::detail::reset_supervision();
+        mirt::startup::detail::reset_supervision(fx.app);
     }
     std::printf("%d of 20 rounds rolled back\n", rolled_back);
 }
@@ -507,14 +515,14 @@ TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
             continue;
         }
         mirt::api_bridge::stop();
-        mirt::startup::reset_for_tests();
+        restart_launcher();
         time.sleeps.clear();
         fx.shell.clear_events();
         {
             auto fault = c.fault();
             boot_and_wait();
         }
-        auto status = mirt::startup::launcher_status();
+        auto status = mirt::startup::launcher_status(fx.app);
         EXPECT_EQ(status.phase, Phase::error);
         EXPECT_EQ(status.reason, c.reason);
         auto sent = fx.shell.payloads("launcher://status");
@@ -529,7 +537,7 @@ TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
 
         // The fault gone, the launcher's Retry runs the version on probation.
         boot_and_wait();
-        EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+        EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::ready);
         EXPECT_EQ(engine_version(), "1.5.0");
         EXPECT_EQ(mirt::bundle_manager::probation(), trial);
     }
@@ -538,21 +546,21 @@ TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
 TEST_F(Probation, AConnectionOnTheEnginePortDelaysTheStartButNeverRollsBack) {
     ASSERT_TRUE(switch_to(engine_archive()));
     mirt::api_bridge::stop();
-    mirt::startup::reset_for_tests();
-    mirt::startup::set_supervisor_clock_for_tests(std::nullopt);  // the real backoff
+    restart_launcher();
+    mirt::startup::set_supervisor_clock_for_tests(fx.app, std::nullopt);  // the real backoff
     ConnectionOnTheEnginePort connection;
     mirt::startup::spawn_boot(fx.app);
     EXPECT_TRUE(eventually(
-        [] {
-            auto status = mirt::startup::launcher_status();
+        [this] {
+            auto status = mirt::startup::launcher_status(fx.app);
             return status.reason == "port_busy" && status.phase == Phase::starting;
         },
         20s));
-    EXPECT_EQ(mirt::startup::launcher_status().detail,
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).detail,
               "Port 47340 is in use by a connection on this computer.");
     connection.close();
     mirt::startup::wait_for_boot_threads();
-    EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::ready);
     EXPECT_EQ(engine_version(), "1.5.0");
     EXPECT_TRUE(bad().empty());
     EXPECT_EQ(mirt::bundle_manager::probation()->version, "1.5.0");

@@ -2,6 +2,7 @@
 
 #include "mirt/api_bridge.hpp"
 #include "mirt/startup.hpp"
+#include "mirt/startup/internal.hpp"
 #include "mirt/windows.hpp"
 #include "support/http.hpp"
 
@@ -9,7 +10,7 @@ namespace mirt::test {
 namespace {
 
 void reset() {
-    startup::reset_for_tests();
+    startup::wait_for_boot_threads();
     api_bridge::reset_for_tests();
 }
 
@@ -26,6 +27,8 @@ void BootFixture::SetUp() {
 
 void BootFixture::TearDown() {
     reset();
+    // A probation timer of this test's launcher never fires in another test.
+    startup::detail::reset_supervision(fx.app);
 }
 
 ZipBytes BootFixture::engine_archive() {

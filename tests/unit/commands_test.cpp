@@ -31,7 +31,7 @@ class Commands : public ::testing::Test {
     }
     void TearDown() override { reset(); }
     static void reset() {
-        mirt::startup::reset_for_tests();
+        mirt::startup::wait_for_boot_threads();
         mirt::native::permissions::reset_for_tests();
         mirt::native::recorder::reset_for_tests();
     }
@@ -252,16 +252,16 @@ TEST_F(Commands, HideWhatTheRulesHideAndShowTheRulesAndWhatWasSent) {
 }
 
 TEST_F(Commands, RetryAndPendingUpdateStayOutOfARunningBoot) {
-    mirt::startup::BOOTING.store(true);
+    fx.app.launcher->BOOTING.store(true);
     EXPECT_EQ(call("launcher_retry").value(), nullptr);
     EXPECT_EQ(call("apply_pending_update").error(), "Mirt is busy. Try again in a moment.");
     EXPECT_TRUE(fx.shell.events().empty());
-    EXPECT_TRUE(mirt::startup::BOOTING.load());
-    mirt::startup::BOOTING.store(false);
+    EXPECT_TRUE(fx.app.launcher->BOOTING.load());
+    fx.app.launcher->BOOTING.store(false);
 
     // Nothing pending: the bundle store's text, and the switch is not left busy.
     EXPECT_EQ(call("apply_pending_update").error(), "No update is ready to refresh.");
-    EXPECT_FALSE(mirt::startup::BOOTING.load());
+    EXPECT_FALSE(fx.app.launcher->BOOTING.load());
 }
 
 }  // namespace

@@ -13,14 +13,12 @@ namespace progress = mirt::progress;
 
 class LauncherStatus : public ::testing::Test {
   protected:
-    void SetUp() override { mirt::startup::reset_for_tests(); }
-    void TearDown() override { mirt::startup::reset_for_tests(); }
     mirt::test::FakeApp fx;
 };
 
 TEST_F(LauncherStatus, StartsAsCheckingWithSeqZeroAndEveryMember) {
     EXPECT_EQ(
-        dump_compact(to_json(mirt::startup::launcher_status())),
+        dump_compact(to_json(mirt::startup::launcher_status(fx.app))),
         R"({"seq":0,"phase":"checking","message":"","progress":null,"detail":null,"reason":null})");
     mirt::startup::LauncherStatus example{
         4, Phase::downloading, "Downloading Mirt engine… 12 / 80 MB", 0.15, {}, {}};
@@ -42,13 +40,13 @@ TEST_F(LauncherStatus, PublishCountsRecordsAndSendsEachStatus) {
     EXPECT_EQ(
         dump_compact(sent[1]),
         R"({"seq":2,"phase":"error","message":"Mirt couldn't start","progress":null,"detail":"boom","reason":"port_taken"})");
-    EXPECT_EQ(to_json(mirt::startup::launcher_status()), sent[1]);
+    EXPECT_EQ(to_json(mirt::startup::launcher_status(fx.app)), sent[1]);
 
     // A page that cannot be told still finds the status by command.
     fx.shell.fail(platform::fake::ShellOp::emit, "no pages");
     mirt::startup::publish(fx.app, Phase::ready, "Opening Mirt…");
-    EXPECT_EQ(mirt::startup::launcher_status().seq, 3u);
-    EXPECT_EQ(mirt::startup::launcher_status().phase, Phase::ready);
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).seq, 3u);
+    EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::ready);
 }
 
 TEST_F(LauncherStatus, ShowsBundleProgressAsPhaseMessageAndFraction) {

@@ -58,7 +58,8 @@ TEST(Assembly, ALaterLaunchOnTheSameDataFolderHandsOverOrEndsWithStatusOne) {
         EXPECT_FALSE(fx.shell.has_window("main"));
         EXPECT_TRUE(fx.shell.trays().empty());
         EXPECT_FALSE(recorder_started);
-        EXPECT_FALSE(mirt::startup::BOOTING.load());
+        // No boot began: a boot tells the pages of its start first.
+        EXPECT_TRUE(fx.shell.payloads(mirt::startup::STATUS_EVENT).empty());
         EXPECT_EQ(fx.shell.invoke(platform::EMBEDDED_ORIGIN, "launcher_status").dispatch,
                   platform::Dispatch::not_handled);
     }
@@ -82,7 +83,8 @@ TEST(Assembly, AShellThatCannotBeBuiltEndsWithStatusOne) {
     EXPECT_FALSE(fx.shell.has_window("main"));
     EXPECT_TRUE(fx.shell.trays().empty());
     EXPECT_FALSE(recorder_started);
-    EXPECT_FALSE(mirt::startup::BOOTING.load());
+    // No boot began: a boot tells the pages of its start first.
+    EXPECT_TRUE(fx.shell.payloads(mirt::startup::STATUS_EVENT).empty());
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ std::expected<void, reasons::Failure> boot(const App& app) {
     }
 
     publish(app, Phase::starting, fmt::format("Starting Mirt {}…", bundle->version));
-    detail::forget_failures();
+    detail::forget_failures(app);
     auto started = start_on_probation_or_back(app, *bundle);
     if (!started) return std::unexpected(started.error());
     bundle_manager::prune_inactive(*app.store, *started);

@@ -31,14 +31,14 @@ class OperationHeld {
 
 // Asks, from inside an operation that holds BOOTING, for the engine to be restarted with
 // backoff once the operation ends, `failure` showing on the launcher.
-void restart_after_operation(api_bridge::StartError failure);
+void restart_after_operation(const App& app, api_bridge::StartError failure);
 
 // start_supervised(); a failure that is not the bundle's is shown on the launcher and tried
 // again after the restart delays.
 std::expected<void, api_bridge::StartError> start_with_backoff(const App& app,
                                                                const Bundle& bundle);
 // A boot starts with the restart delays unused.
-void forget_failures();
+void forget_failures(const App& app);
 
 // "http://127.0.0.1:47340/", checked by the URL parser the HTTP client uses.
 std::expected<std::string, std::string> server_url();
@@ -46,6 +46,6 @@ std::expected<std::string, std::string> server_url();
 // Mirt started on a version whose probation record was left by an earlier run.
 void resume_probation(const App& app);
 // Forgets the restart count and the probation timer (tests).
-void reset_supervision();
+void reset_supervision(const App& app);
 
 }  // namespace mirt::startup::detail

@@ -24,7 +24,7 @@ std::expected<void, std::string> apply_pending_update(const App& app) {
         // Not the new version's fault (the port, the runtime): it stays on probation and is
         // started again with the usual backoff once the switch has ended.
         if (!failure.bundle_at_fault()) {
-            detail::restart_after_operation(failure);
+            detail::restart_after_operation(app, failure);
             return std::unexpected(failure.text);
         }
         // The new version goes back and is remembered as bad, so it is not offered again.

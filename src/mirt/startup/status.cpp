@@ -13,9 +13,6 @@
 
 namespace mirt::startup {
 
-StatusCell STATUS;
-std::atomic<bool> BOOTING{false};
-
 std::string_view to_string(Phase phase) {
     switch (phase) {
         case Phase::checking:
@@ -55,22 +52,21 @@ void publish(const App& app, Phase phase, std::string message, std::optional<dou
              std::optional<std::string> detail, std::optional<std::string_view> reason) {
     LauncherStatus copy;
     {
-        std::lock_guard lock(STATUS.mutex);
-        STATUS.value.phase = phase;
-        STATUS.value.message = std::move(message);
-        STATUS.value.progress = progress;
-        STATUS.value.detail = std::move(detail);
-        STATUS.value.reason = reason ? std::optional<std::string>(*reason) : std::nullopt;
-        ++STATUS.value.seq;
-        copy = STATUS.value;
+        auto status = app.launcher->STATUS.lock();
+        status->phase = phase;
+        status->message = std::move(message);
+        status->progress = progress;
+        status->detail = std::move(detail);
+        status->reason = reason ? std::optional<std::string>(*reason) : std::nullopt;
+        ++status->seq;
+        copy = *status;
     }
     // Sent outside the lock: seq orders what pages get by event and by command.
     (void)app.shell.emit(STATUS_EVENT, to_json(copy));
 }
 
-LauncherStatus launcher_status() {
-    std::lock_guard lock(STATUS.mutex);
-    return STATUS.value;
+LauncherStatus launcher_status(const App& app) {
+    return app.launcher->STATUS.get();
 }
 
 std::optional<std::filesystem::path> resource_dir(const App& app) {
@@ -124,16 +120,6 @@ ProgressView progress_view(const Progress& progress) {
 
 void wait_for_boot_threads() {
     support::wait_detached();
-}
-
-void reset_for_tests() {
-    wait_for_boot_threads();
-    detail::reset_supervision();
-    {
-        std::lock_guard lock(STATUS.mutex);
-        STATUS.value = LauncherStatus{};
-    }
-    BOOTING.store(false);
 }
 
 }  // namespace mirt::startup

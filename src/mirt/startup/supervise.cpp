@@ -39,7 +39,9 @@ struct HeldExit {
     std::uint64_t generation;  // of the server that is down
 };
 
-struct Supervision {
+}  // namespace
+
+struct detail::Supervision {
     std::mutex mutex;
     std::optional<SupervisorClock> clock;
     // Consecutive unexpected exits and failed restarts since the last long healthy run.
@@ -55,14 +57,13 @@ struct Supervision {
     std::condition_variable timer_changed;
 };
 
-Supervision& state() {
-    static Supervision instance;
-    return instance;
-}
+namespace {
 
-// Serialises the changes of a probation: its beginning, its end with the prune that follows, and
-// a rollback. Taken before BUNDLE_OP, never inside it.
-std::mutex PROBATION_OP;
+using detail::Supervision;
+
+Supervision& state(const App& app) {
+    return *app.launcher->supervision;
+}
 
 std::uint64_t server_generation() {
     std::lock_guard lock(api_bridge::SERVER.mutex);
@@ -79,11 +80,11 @@ Clock::time_point now_locked(const Supervision& s) {
     return s.clock ? s.clock->now() : Clock::now();
 }
 
-void sleep_for(std::chrono::milliseconds delay) {
+void sleep_for(const App& app, std::chrono::milliseconds delay) {
     std::function<void(std::chrono::milliseconds)> sleep;
     {
-        std::lock_guard lock(state().mutex);
-        if (state().clock) sleep = state().clock->sleep;
+        std::lock_guard lock(state(app).mutex);
+        if (state(app).clock) sleep = state(app).clock->sleep;
     }
     if (sleep) {
         sleep(delay);
@@ -97,15 +98,14 @@ void sleep_for(std::chrono::milliseconds delay) {
 void arm_probation_timer(const App& app) {
     std::uint64_t generation;
     {
-        std::lock_guard lock(state().mutex);
-        generation = ++state().timer_generation;
+        std::lock_guard lock(state(app).mutex);
+        generation = ++state(app).timer_generation;
     }
-    state().timer_changed.notify_all();
+    state(app).timer_changed.notify_all();
     std::thread([app, generation] {
-        std::unique_lock lock(state().mutex);
-        bool cancelled = state().timer_changed.wait_for(lock, PROBATION_PERIOD, [generation] {
-            return state().timer_generation != generation;
-        });
+        std::unique_lock lock(state(app).mutex);
+        bool cancelled = state(app).timer_changed.wait_for(
+            lock, PROBATION_PERIOD, [&] { return state(app).timer_generation != generation; });
         lock.unlock();
         if (!cancelled) (void)finish_probation_if_due(app);
     }).detach();
@@ -113,9 +113,9 @@ void arm_probation_timer(const App& app) {
 
 void start_probation_clock(const App& app) {
     {
-        std::lock_guard lock(state().mutex);
-        state().probation_since = now_locked(state());
-        state().probation_exits = 0;
+        std::lock_guard lock(state(app).mutex);
+        state(app).probation_since = now_locked(state(app));
+        state(app).probation_exits = 0;
     }
     arm_probation_timer(app);
 }
@@ -130,8 +130,8 @@ ExitDecision note_exit(const App& app, bool exited) {
     (void)finish_probation_if_due(app);
     auto trial = bundle_manager::probation();
     auto active = bundle_manager::active_bundle();
-    std::lock_guard lock(state().mutex);
-    auto& s = state();
+    std::lock_guard lock(state(app).mutex);
+    auto& s = state(app);
     const auto t = now_locked(s);
     if (s.healthy_since && t - *s.healthy_since >= HEALTHY_RESET) s.failures = 0;
     s.healthy_since.reset();
@@ -140,10 +140,10 @@ ExitDecision note_exit(const App& app, bool exited) {
 }
 
 // The index of the next restart's delay, or none when the attempts are used up.
-std::optional<std::size_t> take_attempt() {
-    std::lock_guard lock(state().mutex);
-    if (state().failures >= RESTART_DELAYS.size()) return std::nullopt;
-    return state().failures++;
+std::optional<std::size_t> take_attempt(const App& app) {
+    std::lock_guard lock(state(app).mutex);
+    if (state(app).failures >= RESTART_DELAYS.size()) return std::nullopt;
+    return state(app).failures++;
 }
 
 void show_engine(const App& app) {
@@ -167,14 +167,14 @@ void report_retry(const App& app, std::string_view message, const api_bridge::St
 }
 
 // The wait before the next try, or none when the tries are used up.
-std::optional<std::chrono::milliseconds> next_delay() {
-    auto attempt = take_attempt();
+std::optional<std::chrono::milliseconds> next_delay(const App& app) {
+    auto attempt = take_attempt(app);
     if (!attempt) return std::nullopt;
     return RESTART_DELAYS[*attempt];
 }
 
-void wait(std::chrono::milliseconds delay) {
-    if (delay > 0ms) sleep_for(delay);
+void wait(const App& app, std::chrono::milliseconds delay) {
+    if (delay > 0ms) sleep_for(app, delay);
 }
 
 bool rolls_back(const std::optional<bundle_manager::Probation>& trial, const Bundle& bundle,
@@ -185,8 +185,8 @@ bool rolls_back(const std::optional<bundle_manager::Probation>& trial, const Bun
 // Restarts the active bundle through the normal start, waiting RESTART_DELAYS between tries.
 void restart_with_backoff(const App& app, api_bridge::StartError failure,
                           const std::optional<bundle_manager::Probation>& trial) {
-    while (auto delay = next_delay()) {
-        wait(*delay);
+    while (auto delay = next_delay(app)) {
+        wait(app, *delay);
         auto bundle = bundle_manager::active_bundle();
         if (!bundle) {
             failure = {api_bridge::StartFault::setup_failed, "no installed engine bundle"};
@@ -223,15 +223,19 @@ void restart_after(const App& app, [[maybe_unused]] std::unique_ptr<detail::Oper
 
 // The engine is down: restart it now, or once the boot or switch in progress ends.
 void on_engine_down(const App& app, const HeldExit& down) {
-    auto held = detail::OperationHeld::claim(app, [&] { state().held_exit = down; });
+    auto held = detail::OperationHeld::claim(app, [&] { state(app).held_exit = down; });
     if (held) restart_after(app, std::move(held), down.failure);
 }
 
 }  // namespace
 
-void set_supervisor_clock_for_tests(std::optional<SupervisorClock> clock) {
-    std::lock_guard lock(state().mutex);
-    state().clock = std::move(clock);
+Launcher::Launcher() : supervision(std::make_unique<detail::Supervision>()) {}
+
+Launcher::~Launcher() = default;
+
+void set_supervisor_clock_for_tests(const App& app, std::optional<SupervisorClock> clock) {
+    std::lock_guard lock(state(app).mutex);
+    state(app).clock = std::move(clock);
 }
 
 std::expected<void, api_bridge::StartError> start_supervised(const App& app, const Bundle& bundle) {
@@ -243,14 +247,14 @@ std::expected<void, api_bridge::StartError> start_supervised(const App& app, con
     });
     auto started = api_bridge::start(bundle);
     if (started) {
-        std::lock_guard lock(state().mutex);
-        state().healthy_since = now_locked(state());
+        std::lock_guard lock(state(app).mutex);
+        state(app).healthy_since = now_locked(state(app));
     }
     return started;
 }
 
 std::expected<Bundle, std::string> activate_on_probation(const App& app) {
-    std::lock_guard op(PROBATION_OP);
+    std::lock_guard op(app.launcher->PROBATION_OP);
     const bool replaces = bundle_manager::active_bundle().has_value();
     auto next = bundle_manager::activate_pending(*app.store);
     if (next && replaces) start_probation_clock(app);
@@ -261,7 +265,7 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
                                            const Bundle& previous,
                                            const api_bridge::StartError& failure) {
     {
-        std::lock_guard op(PROBATION_OP);
+        std::lock_guard op(app.launcher->PROBATION_OP);
         // The probation may have passed (and pruned `previous`) since the caller looked.
         auto trial = bundle_manager::probation();
         if (!trial || trial->version != failed) {
@@ -275,8 +279,8 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
             logger()->warn("could not record v{} as bad: {}", failed, marked.error());
         }
         bundle_manager::end_probation();
-        std::lock_guard lock(state().mutex);
-        state().probation_since.reset();
+        std::lock_guard lock(state(app).mutex);
+        state(app).probation_since.reset();
     }
     bundle_manager::set_update_reason(*app.store, reasons::ROLLED_BACK);
     logger()->warn("rolled back from v{} to v{}: {}", failed, previous.version,
@@ -287,10 +291,10 @@ std::expected<void, std::string> roll_back(const App& app, const std::string& fa
 }
 
 bool finish_probation_if_due(const App& app) {
-    std::lock_guard op(PROBATION_OP);
+    std::lock_guard op(app.launcher->PROBATION_OP);
     {
-        std::lock_guard lock(state().mutex);
-        auto& s = state();
+        std::lock_guard lock(state(app).mutex);
+        auto& s = state(app);
         if (!s.probation_since || now_locked(s) - *s.probation_since < PROBATION_PERIOD) {
             return false;
         }
@@ -312,17 +316,17 @@ std::expected<void, api_bridge::StartError> start_with_backoff(const App& app,
     for (;;) {
         auto started = start_supervised(app, bundle);
         if (started || started.error().bundle_at_fault()) return started;
-        auto delay = next_delay();
+        auto delay = next_delay(app);
         if (!delay) return started;
         report_retry(app, "Mirt couldn't start yet; trying again…", started.error());
-        wait(*delay);
+        wait(app, *delay);
     }
 }
 
 std::unique_ptr<OperationHeld> OperationHeld::claim(const App& app,
                                                     const std::function<void()>& if_busy) {
-    std::lock_guard lock(state().mutex);
-    if (BOOTING.exchange(true, std::memory_order_acq_rel)) {
+    std::lock_guard lock(state(app).mutex);
+    if (app.launcher->BOOTING.exchange(true, std::memory_order_acq_rel)) {
         if (if_busy) if_busy();
         return nullptr;
     }
@@ -332,34 +336,34 @@ std::unique_ptr<OperationHeld> OperationHeld::claim(const App& app,
 OperationHeld::~OperationHeld() {
     std::optional<HeldExit> exit;
     {
-        std::lock_guard lock(state().mutex);
-        exit = std::exchange(state().held_exit, std::nullopt);
-        BOOTING.store(false, std::memory_order_release);
+        std::lock_guard lock(state(app_).mutex);
+        exit = std::exchange(state(app_).held_exit, std::nullopt);
+        app_.launcher->BOOTING.store(false, std::memory_order_release);
     }
     // An exit of the engine this operation replaced is none of its business.
     if (!exit || !still_down(exit->generation)) return;
     (void)support::spawn_detached([app = app_, down = *exit] { on_engine_down(app, down); });
 }
 
-void restart_after_operation(api_bridge::StartError failure) {
+void restart_after_operation(const App& app, api_bridge::StartError failure) {
     const auto generation = server_generation();
-    std::lock_guard lock(state().mutex);
-    state().held_exit = HeldExit{std::move(failure), generation};
+    std::lock_guard lock(state(app).mutex);
+    state(app).held_exit = HeldExit{std::move(failure), generation};
 }
 
-void forget_failures() {
-    std::lock_guard lock(state().mutex);
-    state().failures = 0;
+void forget_failures(const App& app) {
+    std::lock_guard lock(state(app).mutex);
+    state(app).failures = 0;
 }
 
 void resume_probation(const App& app) {
     start_probation_clock(app);
 }
 
-void reset_supervision() {
+void reset_supervision(const App& app) {
     {
-        std::lock_guard lock(state().mutex);
-        auto& s = state();
+        std::lock_guard lock(state(app).mutex);
+        auto& s = state(app);
         s.failures = 0;
         s.healthy_since.reset();
         s.probation_since.reset();
@@ -367,7 +371,7 @@ void reset_supervision() {
         s.held_exit.reset();
         ++s.timer_generation;
     }
-    state().timer_changed.notify_all();
+    state(app).timer_changed.notify_all();
 }
 
 }  // namespace detail
