@@ -158,6 +158,7 @@ std::expected<std::unique_ptr<Stage>, std::string> Stage::create(const std::stri
     auto bus = mirt::test::PrivateBus::start();
     if (!bus) return std::unexpected("message bus: " + bus.error());
     stage->bus_ = std::move(*bus);
+    if (auto tray = stage->start_tray(); !tray) return std::unexpected(tray.error());
     if (auto installed = stage->install_bundle(); !installed)
         return std::unexpected(installed.error());
     fs::path fifo = stage->home() / "report.fifo";
@@ -170,6 +171,17 @@ std::expected<std::unique_ptr<Stage>, std::string> Stage::create(const std::stri
 
 Stage::~Stage() {
     if (report_fd_ >= 0) ::close(report_fd_);
+}
+
+// A tray, as the desktops Mirt is made for have one: the StatusNotifierItem watcher on the
+// session bus. Without it Mirt would open its window after 5 s, and "hidden" would be measured
+// with the window on screen.
+std::expected<void, std::string> Stage::start_tray() {
+    auto watcher =
+        mirt::e2e::start_tray_watcher(session_env(), bus_->address(), home() / "watcher.log");
+    if (!watcher) return std::unexpected(watcher.error());
+    tray_ = std::make_unique<ChildProcess>(std::move(*watcher));
+    return {};
 }
 
 // The bundle installed and active in the private home, as after a first run: a warm start.

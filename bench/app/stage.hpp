@@ -94,6 +94,7 @@ class Stage {
 
   private:
     Stage() = default;
+    std::expected<void, std::string> start_tray();
     std::expected<void, std::string> install_bundle();
     std::vector<mirt::test::ChildProcess> spawn_peer(Kind kind);
     std::expected<mirt::test::ChildProcess, std::string> spawn(
@@ -103,6 +104,7 @@ class Stage {
     std::unique_ptr<ScratchDir> scratch_;
     std::unique_ptr<mirt::test::XvfbSession> display_;
     std::unique_ptr<mirt::test::PrivateBus> bus_;
+    std::unique_ptr<mirt::test::ChildProcess> tray_;  // the session's StatusNotifierItem watcher
     std::filesystem::path bundle_dir_;
     std::string bundle_version_;
     std::filesystem::path engine_home_;

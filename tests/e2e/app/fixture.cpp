@@ -59,23 +59,10 @@ void AppTest::TearDown() {
 }
 
 void AppTest::start_watcher() {
-    auto started = test::ChildProcess::spawn(
-        {"status-notifier-watcher"},
-        {.env = environment({.allow_automation = false, .inspector = false}),
-         .output = *home / "watcher.log",
-         .fds = {}});
+    auto started = start_tray_watcher(environment({.allow_automation = false, .inspector = false}),
+                                      bus->address(), *home / "watcher.log");
     ASSERT_TRUE(started) << started.error();
     watcher = std::move(*started);
-    // Owned once the name answers on the bus.
-    bool up = eventually([&] {
-        auto out = test::run_command(
-            {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-             "org.kde.StatusNotifierWatcher"},
-            {{"DBUS_SESSION_BUS_ADDRESS", bus->address()}});
-        return out && out->output.find("true") != std::string::npos;
-    });
-    ASSERT_TRUE(up) << "the status notifier watcher did not start";
 }
 
 void AppTest::stop_watcher() {

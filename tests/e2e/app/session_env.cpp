@@ -25,4 +25,23 @@ test::EnvOverrides private_session_env(const std::filesystem::path& root,
     };
 }
 
+std::expected<test::ChildProcess, std::string> start_tray_watcher(
+    const test::EnvOverrides& env, const std::string& bus_address,
+    const std::filesystem::path& log) {
+    auto watcher = test::ChildProcess::spawn({"status-notifier-watcher"},
+                                             {.env = env, .output = log, .fds = {}});
+    if (!watcher) return std::unexpected("status-notifier-watcher: " + watcher.error());
+    // Owned once the name answers on the bus.
+    const bool up = test::eventually([&] {
+        auto out = test::run_command(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+             "org.kde.StatusNotifierWatcher"},
+            {{"DBUS_SESSION_BUS_ADDRESS", bus_address}});
+        return out && out->output.find("true") != std::string::npos;
+    });
+    if (!up) return std::unexpected("the status notifier watcher did not start");
+    return watcher;
+}
+
 }  // namespace mirt::e2e
