@@ -18,7 +18,7 @@ set(MIRT_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 configure_file(packaging/app.desktop.in ${MIRT_PACKAGING_DIR}/${MIRT_IDENTIFIER}.desktop @ONLY)
 configure_file(packaging/app.metainfo.xml.in
                ${MIRT_PACKAGING_DIR}/${MIRT_IDENTIFIER}.metainfo.xml @ONLY)
-# The engine's fixed port (api_bridge's SERVER_PORT), reserved where the package is installed.
+# The engine's fixed port (the engine server's SERVER_PORT), reserved where the package is installed.
 set(MIRT_ENGINE_PORT 47340)
 set(MIRT_SYSCTL_FILE /usr/lib/sysctl.d/${MIRT_IDENTIFIER}.conf)
 configure_file(packaging/sysctl.conf.in ${MIRT_PACKAGING_DIR}/${MIRT_IDENTIFIER}.conf @ONLY)

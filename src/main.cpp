@@ -1,5 +1,5 @@
+#include "mirt/assembly.hpp"
 #include "mirt/cli.hpp"
-#include "mirt/lib.hpp"
 
 int main(int argc, char** argv) {
     // --version and --help answer before anything starts.

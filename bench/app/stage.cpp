@@ -16,9 +16,9 @@
 #include "e2e/app/process_tree.hpp"
 #include "e2e/app/session_env.hpp"
 #include "e2e/x_tools.hpp"
-#include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
+#include "mirt/engine_server.hpp"
 #include "support/http.hpp"
 #include "support/update_server.hpp"
 
@@ -77,7 +77,7 @@ std::string name_of_process(pid_t pid) {
 
 // The peers' engine demands a token as Mirt's does; it is this run's, as for Mirt.
 std::string peer_token() {
-    auto token = mirt::api_bridge::engine_token();
+    auto token = mirt::engine_server::engine_token();
     if (!token) bench::fail("engine token: " + token.error());
     return *token;
 }

@@ -12,9 +12,9 @@
 #include <fstream>
 #include <thread>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/store.hpp"
+#include "mirt/engine_server.hpp"
 #include "support/http.hpp"
 #include "support/measure.hpp"
 #include "support/update_server.hpp"
@@ -32,7 +32,7 @@ bool port_free() {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(mirt::api_bridge::SERVER_PORT);
+    addr.sin_port = htons(mirt::engine_server::SERVER_PORT);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
     ::close(fd);
@@ -40,9 +40,9 @@ bool port_free() {
 }
 
 bool healthy(mirt::http::Client& client) {
-    auto reply = client.get(mirt::api_bridge::base_url() + "/api/health");
+    auto reply = client.get(mirt::engine_server::base_url() + "/api/health");
     if (!reply || reply->status != 200) return false;
-    auto envelope = mirt::api_bridge::parse_health_envelope(reply->body);
+    auto envelope = mirt::engine_server::parse_health_envelope(reply->body);
     return envelope && envelope->data.app == "mirt";
 }
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "mirt/bundle_manager/store.hpp"
-#include "mirt/native/commands.hpp"
-#include "mirt/native/outbox.hpp"
-#include "mirt/native/privacy/settings.hpp"
+#include "mirt/recording/commands.hpp"
+#include "mirt/recording/outbox.hpp"
+#include "mirt/recording/privacy/settings.hpp"
 #include "mirt/startup/launcher.hpp"
 
 namespace platform {
@@ -22,12 +22,12 @@ struct App {
     platform::Shell& shell;
     platform::Desktop& desktop;
     // Registered false at every launch; the recorder holds a second reference.
-    native::TrackingFlag tracking;
+    recording::TrackingFlag tracking;
     // The hiding rules, read from the user's settings at launch.
-    std::shared_ptr<native::privacy::Settings> privacy =
-        std::make_shared<native::privacy::Settings>();
+    std::shared_ptr<recording::privacy::Settings> privacy =
+        std::make_shared<recording::privacy::Settings>();
     // The recorder's way to the engine, with the records it delivered last.
-    std::shared_ptr<native::Outbox> outbox = native::make_engine_outbox();
+    std::shared_ptr<recording::Outbox> outbox = recording::make_engine_outbox();
     // The locks of the bundle store and its update reason.
     std::shared_ptr<bundle_manager::Store> store = std::make_shared<bundle_manager::Store>();
     // The launcher status, the boot's claim and the engine's supervision.

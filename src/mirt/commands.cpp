@@ -8,12 +8,12 @@
 
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/trust.hpp"
-#include "mirt/native/login_item.hpp"
-#include "mirt/native/permissions.hpp"
-#include "mirt/native/recorder.hpp"
-#include "mirt/native/session_capabilities.hpp"
-#include "mirt/native/window/active.hpp"
+#include "mirt/recording/recorder.hpp"
+#include "mirt/recording/session_capabilities.hpp"
+#include "mirt/recording/window/active.hpp"
 #include "mirt/startup.hpp"
+#include "mirt/system/login_item.hpp"
+#include "mirt/system/permissions.hpp"
 #include "support/detached.hpp"
 
 namespace mirt::commands {
@@ -39,8 +39,8 @@ Result done(const std::expected<void, std::string>& result) {
     return Json(nullptr);
 }
 
-namespace permissions = native::permissions;
-namespace recorder = native::recorder;
+namespace permissions = system::permissions;
+namespace recorder = recording::recorder;
 
 // clang-format off
 constexpr std::array<Command, NAMES.size()> TABLE{{
@@ -62,8 +62,8 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
         return Json(recorder::get_screen_analysis_enabled()); }},
     {"get_active_window", false, true, [](const App& app, bool) -> Result {
         // As the hiding rules let it be seen: a hidden title never leaves the shell.
-        auto front = native::window::get_active_window(app.desktop);
-        return native::window::to_json(native::privacy::screen(*app.privacy, front, false).info); }},
+        auto front = recording::window::get_active_window(app.desktop);
+        return recording::window::to_json(recording::privacy::screen(*app.privacy, front, false).info); }},
     {"get_tracking_status", false, false, [](const App& app, bool) -> Result {
         return Json(recorder::get_tracking_status(*app.tracking.control)); }},
     {"set_tracking_status", true, false, [](const App& app, bool enabled) -> Result {
@@ -83,13 +83,13 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
         startup::spawn_boot(app);
         return Json(nullptr); }},
     {"get_launch_at_login", false, false, [](const App&, bool) -> Result {
-        auto on = native::login_item::enabled();
+        auto on = system::login_item::enabled();
         if (!on) return std::unexpected(on.error());
         return Json(*on); }},
     {"set_launch_at_login", true, false, [](const App&, bool enabled) -> Result {
-        return done(native::login_item::set_enabled(enabled)); }},
+        return done(system::login_item::set_enabled(enabled)); }},
     {"get_session_capabilities", false, false, [](const App& app, bool) -> Result {
-        return native::session::get_session_capabilities(app.desktop); }},
+        return recording::session::get_session_capabilities(app.desktop); }},
     {"get_update_channel", false, false, [](const App&, bool) -> Result {
         return Json{{"channel", bundle_manager::update_channel()},
                     {"channels", bundle_manager::trusted_keyring().channels}}; }},
@@ -97,7 +97,7 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
      [](const App& app, std::string_view channel) -> Result {
         return done(bundle_manager::set_update_channel(*app.store, channel)); }},
     {"enable_gnome_extension", false, true, [](const App& app, bool) -> Result {
-        return done(native::session::enable_gnome_extension(app.desktop)); }},
+        return done(recording::session::enable_gnome_extension(app.desktop)); }},
 }};
 // clang-format on
 

@@ -8,9 +8,9 @@
 #include <cmath>
 
 #include "mirt/commands.hpp"
-#include "mirt/native/activity_policy.hpp"
-#include "mirt/native/outbox.hpp"
-#include "mirt/native/tracking.hpp"
+#include "mirt/recording/activity_policy.hpp"
+#include "mirt/recording/outbox.hpp"
+#include "mirt/recording/tracking.hpp"
 #include "support/time.hpp"
 
 namespace mirt::commands {
@@ -48,25 +48,25 @@ Result pause_tracking(const App& app, const Json& args) {
     if (!minutes) return std::unexpected(minutes.error());
     std::optional<std::chrono::nanoseconds> length;
     if (*minutes) {
-        const double max = static_cast<double>(native::Tracking::MAX_PAUSE.count());
+        const double max = static_cast<double>(recording::Tracking::MAX_PAUSE.count());
         if (!(**minutes > 0.0) || **minutes > max) {
             return invalid("pause_tracking", "minutes",
                            fmt::format("expected a number of minutes above 0 and at most {}, or "
                                        "null for until resumed",
-                                       native::Tracking::MAX_PAUSE.count()));
+                                       recording::Tracking::MAX_PAUSE.count()));
         }
         length = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double, std::ratio<60>>(**minutes));
     }
     auto paused = app.tracking.control->pause(length);
     if (!paused) return std::unexpected(paused.error());
-    return native::to_json(*paused);
+    return recording::to_json(*paused);
 }
 
 Result set_idle_threshold(const App&, const Json& args) {
     auto seconds = number_arg("set_idle_threshold", args, "seconds", false);
     if (!seconds) return std::unexpected(seconds.error());
-    auto set = native::activity_policy::set_idle_threshold(**seconds);
+    auto set = recording::activity_policy::set_idle_threshold(**seconds);
     if (!set) return invalid("set_idle_threshold", "seconds", "expected a number above 0");
     return Json(*set);
 }
@@ -110,10 +110,10 @@ Result forget_recent_records(const App& app, const Json& args) {
 // clang-format off
 constexpr std::array<PrivacyCommand, PRIVACY_NAMES.size()> TABLE{{
     {"get_tracking_state", [](const App& app, const Json&) -> Result {
-        return native::to_json(app.tracking.control->state()); }},
+        return recording::to_json(app.tracking.control->state()); }},
     {"pause_tracking", pause_tracking},
     {"resume_tracking", [](const App& app, const Json&) -> Result {
-        return native::to_json(app.tracking.control->resume()); }},
+        return recording::to_json(app.tracking.control->resume()); }},
     {"get_privacy_rules", [](const App& app, const Json&) -> Result {
         return app.privacy->describe(); }},
     {"set_privacy_rules", [](const App& app, const Json& args) -> Result {
@@ -121,7 +121,7 @@ constexpr std::array<PrivacyCommand, PRIVACY_NAMES.size()> TABLE{{
     {"get_recent_records", recent_records},
     {"forget_recent_records", forget_recent_records},
     {"get_idle_threshold", [](const App&, const Json&) -> Result {
-        return Json(static_cast<std::uint64_t>(native::activity_policy::idle_threshold())); }},
+        return Json(static_cast<std::uint64_t>(recording::activity_policy::idle_threshold())); }},
     {"set_idle_threshold", set_idle_threshold},
 }};
 // clang-format on

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "mirt/assembly.hpp"
 #include "mirt/config.hpp"
-#include "mirt/lib.hpp"
 #include "platform/desktop.hpp"
 #include "platform/shell.hpp"
 #include "platform/system.hpp"

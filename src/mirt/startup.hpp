@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/app.hpp"
 #include "mirt/bundle_manager/types.hpp"
+#include "mirt/engine_server.hpp"
 #include "mirt/reasons.hpp"
 #include "mirt/startup/launcher.hpp"
 #include "support/json.hpp"
@@ -95,9 +95,10 @@ struct SupervisorClock {
 };
 void set_supervisor_clock_for_tests(const App& app, std::optional<SupervisorClock> clock);
 
-// The normal start (api_bridge::start) of `bundle`; once healthy, the engine is supervised:
+// The normal start (engine_server::start) of `bundle`; once healthy, the engine is supervised:
 // an unexpected exit restarts it with backoff, or rolls back a version on probation.
-std::expected<void, api_bridge::StartError> start_supervised(const App& app, const Bundle& bundle);
+std::expected<void, engine_server::StartError> start_supervised(const App& app,
+                                                                const Bundle& bundle);
 
 // Activates the pending bundle and puts it on probation with the bundle it replaces as the way
 // back (recorded on disk, so a restart of Mirt continues it).
@@ -107,7 +108,7 @@ std::expected<Bundle, std::string> activate_on_probation(const App& app);
 // change when `failed` is no longer on probation.
 std::expected<void, std::string> roll_back(const App& app, const std::string& failed,
                                            const Bundle& previous,
-                                           const api_bridge::StartError& failure);
+                                           const engine_server::StartError& failure);
 // Ends a probation that has run its time (the old bundle is then pruned); true when it did.
 // Beginning, ending and rolling back a probation never overlap.
 bool finish_probation_if_due(const App& app);

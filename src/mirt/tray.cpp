@@ -80,7 +80,7 @@ std::expected<void, std::string> setup_tray(const App& app) {
     return {};
 }
 
-std::string tracking_tooltip(const native::TrackingState& state) {
+std::string tracking_tooltip(const recording::TrackingState& state) {
     if (!state.enabled) return "Mirt: recording off";
     if (!state.paused) return "Mirt: recording on";
     if (!state.paused_until) return "Mirt: recording paused";
@@ -88,7 +88,7 @@ std::string tracking_tooltip(const native::TrackingState& state) {
     return fmt::format("Mirt: recording paused until {:02}:{:02}", until.hour, until.minute);
 }
 
-void show_tracking_state(platform::Shell& shell, const native::TrackingState& state) {
+void show_tracking_state(platform::Shell& shell, const recording::TrackingState& state) {
     using platform::TrayMark;
     const TrayMark mark = !state.enabled ? TrayMark::dimmed
                           : state.paused ? TrayMark::paused

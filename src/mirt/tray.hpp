@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mirt/app.hpp"
-#include "mirt/native/tracking.hpp"
+#include "mirt/recording/tracking.hpp"
 
 namespace platform {
 class Shell;
@@ -26,9 +26,9 @@ std::expected<void, std::string> setup_tray(const App& app);
 
 // The tooltip for a tracking state: "Mirt: recording on", "Mirt: recording paused until 14:05",
 // "Mirt: recording paused", "Mirt: recording off".
-std::string tracking_tooltip(const native::TrackingState& state);
+std::string tracking_tooltip(const recording::TrackingState& state);
 // Shows on the tray icon whether recording runs, is paused or is off; a missing tray is no
 // error.
-void show_tracking_state(platform::Shell& shell, const native::TrackingState& state);
+void show_tracking_state(platform::Shell& shell, const recording::TrackingState& state);
 
 }  // namespace mirt::tray

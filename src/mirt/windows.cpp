@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/capabilities.hpp"
 #include "mirt/config.hpp"
+#include "mirt/engine_server.hpp"
 #include "platform/desktop.hpp"
 #include "support/detached.hpp"
 #include "support/log.hpp"
@@ -113,7 +113,7 @@ std::expected<void, std::string> navigate_main_window(const App& app, std::strin
 }
 
 std::expected<void, reasons::Failure> admit_engine_pages(const App& app) {
-    return admit_engine_pages(app, api_bridge::engine_token());
+    return admit_engine_pages(app, engine_server::engine_token());
 }
 
 std::expected<void, reasons::Failure> admit_engine_pages(
@@ -125,7 +125,7 @@ std::expected<void, reasons::Failure> admit_engine_pages(
     // Without a token the engine could not have been started either: the same reason.
     if (!token) return failed(reasons::START_FAILED, token.error());
     auto added = app.shell.add_cookie(
-        {api_bridge::base_url(), std::string(api_bridge::ENGINE_TOKEN_COOKIE), *token});
+        {engine_server::base_url(), std::string(engine_server::ENGINE_TOKEN_COOKIE), *token});
     if (!added) return failed(reasons::WINDOW_FAILED, added.error());
     return {};
 }

@@ -16,10 +16,12 @@
 
 namespace mirt::log {
 
+// The channel names are part of every log line, which people and tools read: they keep the names
+// they were first given even where the code has since moved.
 inline constexpr std::string_view LIB = "mirt_lib";
 inline constexpr std::string_view STARTUP = "mirt_lib::startup";
 inline constexpr std::string_view BUNDLE_MANAGER = "mirt_lib::bundle_manager";
-inline constexpr std::string_view API_BRIDGE = "mirt_lib::api_bridge";
+inline constexpr std::string_view ENGINE_SERVER = "mirt_lib::api_bridge";
 inline constexpr std::string_view RECORDER = "mirt_lib::native::recorder";
 
 // The log file restarts empty when it would grow past this size; no older file is kept.

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "e2e/xvfb_harness.hpp"
-#include "mirt/api_bridge.hpp"
-#include "mirt/native/recorder.hpp"
+#include "mirt/engine_server.hpp"
+#include "mirt/recording/recorder.hpp"
 #include "platform/linux/desktop/x11_desktop.hpp"
 #include "support/http.hpp"
 #include "support/json.hpp"
@@ -27,7 +27,7 @@ class Engine {
   public:
     Engine()
         : process_({"env", "HOSTNAME=127.0.0.1", "PORT=0", "MIRT_HOME=" + home_.path().string(),
-                    "MIRT_ENGINE_TOKEN=" + mirt::api_bridge::engine_token().value(), "node",
+                    "MIRT_ENGINE_TOKEN=" + mirt::engine_server::engine_token().value(), "node",
                     std::string(MIRT_SOURCE_DIR) + "/engine/server.js"}) {
         const std::string line = process_.read_line(20s);  // "listening on http://HOST:PORT"
         base_ = line.substr(line.find("http://"));
@@ -36,7 +36,7 @@ class Engine {
     Json activity() const {
         mirt::http::ClientOptions options;
         options.request_timeout = 5s;
-        options.headers.push_back(mirt::api_bridge::engine_authorization().value());
+        options.headers.push_back(mirt::engine_server::engine_authorization().value());
         auto client = mirt::http::Client::create(options);
         if (!client) return Json();
         auto response = client->get(base_ + "/api/activity");
@@ -86,7 +86,7 @@ TEST(ActivityEndToEnd, InputReachesTheEngineOnlyWhileTrackingIsOn) {
          .lock = {.session_bus = std::nullopt, .system_bus = std::nullopt}});
     ASSERT_TRUE(desktop->wait_until_input_watched(5s));
     auto tracking = std::make_shared<std::atomic<bool>>(false);
-    mirt::native::recorder::start(
+    mirt::recording::recorder::start(
         *desktop, tracking,
         {.ingest_url = engine.ingest_url(), .period = 2s, .may_post = [] { return true; }});
 

@@ -13,7 +13,7 @@
 #include "e2e/desktop_session_harness.hpp"
 #include "e2e/fake_bus_service.hpp"
 #include "e2e/unreachable_buses.hpp"
-#include "mirt/native/window/native.hpp"
+#include "mirt/recording/window/probe.hpp"
 #include "platform/linux/desktop/wayland/front_receiver.hpp"
 #include "platform/linux/desktop/wayland/gnome_front.hpp"
 #include "platform/linux/desktop/wayland/kwin_front.hpp"
@@ -245,10 +245,10 @@ TEST_F(HeadlessDesktopTest, KdeFrontWindowFollowsActivationAndTitleThroughKWinsS
     const Front second_front{"mirt-test-second", "Second window", second.pid()};
     EXPECT_TRUE(eventually([&] { return front_of(*kde) == second_front; }))
         << front_of(*kde).value_or(Front{});
-    auto info = mirt::native::window::probe_front_window(*kde);
+    auto info = mirt::recording::window::probe_front_window(*kde);
     ASSERT_TRUE(info);
     EXPECT_EQ(
-        mirt::support::dump_compact(mirt::native::window::to_json(*info)),
+        mirt::support::dump_compact(mirt::recording::window::to_json(*info)),
         R"({"app":"mirt-test-second","title":"Second window","windowId":null,"bounds":null})");
 
     // The second window closed: KWin activates the first again, then its title changes.

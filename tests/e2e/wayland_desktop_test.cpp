@@ -7,7 +7,7 @@
 
 #include "e2e/sway_harness.hpp"
 #include "e2e/unreachable_buses.hpp"
-#include "mirt/native/window/native.hpp"
+#include "mirt/recording/window/probe.hpp"
 #include "support/test_env.hpp"
 
 namespace platform::wayland {
@@ -66,9 +66,9 @@ TEST_F(WaylandDesktopTest, FrontWindowFollowsFocusWithAppIdAndTitle) {
             auto front = wayland->frontmost_application();
             return front && front->name == app_id;
         })) << app_id;
-        auto info = mirt::native::window::probe_front_window(*wayland);
+        auto info = mirt::recording::window::probe_front_window(*wayland);
         ASSERT_TRUE(info);
-        EXPECT_EQ(mirt::support::dump_compact(mirt::native::window::to_json(*info)),
+        EXPECT_EQ(mirt::support::dump_compact(mirt::recording::window::to_json(*info)),
                   std::string(R"({"app":")") + app_id + R"(","title":")" + title +
                       R"(","windowId":null,"bounds":null})");
     }

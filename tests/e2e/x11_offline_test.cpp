@@ -6,8 +6,8 @@
 
 #include "e2e/unreachable_buses.hpp"
 #include "e2e/xvfb_harness.hpp"
-#include "mirt/native/permissions.hpp"
-#include "mirt/native/window/active.hpp"
+#include "mirt/recording/window/active.hpp"
+#include "mirt/system/permissions.hpp"
 #include "platform/linux/desktop/x11_desktop.hpp"
 #include "support/test_env.hpp"
 
@@ -136,8 +136,8 @@ TEST(X11Offline, NoSettingsPanesAndNoScriptFallback) {
     ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
     X11Desktop desktop({.display = "", .lock = mirt::test::unreachable_lock_buses()});
 
-    for (auto open : {&mirt::native::permissions::open_accessibility_settings,
-                      &mirt::native::permissions::open_screen_recording_settings}) {
+    for (auto open : {&mirt::system::permissions::open_accessibility_settings,
+                      &mirt::system::permissions::open_screen_recording_settings}) {
         auto failed = open(desktop);
         ASSERT_FALSE(failed);
         EXPECT_EQ(failed.error(), "Could not open the Privacy & Security settings pane");
@@ -145,9 +145,9 @@ TEST(X11Offline, NoSettingsPanesAndNoScriptFallback) {
     EXPECT_EQ(opener.arguments(), std::nullopt) << "the opener never ran";
 
     ::testing::internal::CaptureStderr();
-    auto front = mirt::native::window::get_active_window(desktop);
+    auto front = mirt::recording::window::get_active_window(desktop);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(front, (mirt::native::window::ActiveWindowInfo{"Unknown", "", {}, {}}));
+    EXPECT_EQ(front, (mirt::recording::window::ActiveWindowInfo{"Unknown", "", {}, {}}));
     EXPECT_FALSE(std::filesystem::exists(bin / "ran")) << "osascript ran";
 }
 

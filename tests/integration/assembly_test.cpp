@@ -1,12 +1,13 @@
 // The assembled application on the fake shell: setup hook, run events, second launches, quit.
 
+#include "mirt/assembly.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "mirt/api_bridge.hpp"
-#include "mirt/lib.hpp"
-#include "mirt/native/session_capabilities.hpp"
+#include "mirt/engine_server.hpp"
+#include "mirt/recording/session_capabilities.hpp"
 #include "mirt/startup.hpp"
 #include "support/boot_fixture.hpp"
 #include "support/log.hpp"
@@ -51,7 +52,7 @@ TEST_F(Assembly, SetupCreatesTrayAndHiddenWindowThenBootsAndStartsTheRecorder) {
     // A source of readings that answers late is told to the pages.
     fx.desktop.set_session_capabilities({"wayland", true, true, false, std::nullopt});
     ASSERT_FALSE(fx.shell.events().empty());
-    EXPECT_EQ(fx.shell.events().back().event, mirt::native::session::CHANGED_EVENT);
+    EXPECT_EQ(fx.shell.events().back().event, mirt::recording::session::CHANGED_EVENT);
 }
 
 TEST_F(Assembly, SetupLogsAFailingTrayAndWindowAndGoesOn) {
@@ -113,7 +114,7 @@ TEST_F(Assembly, RunsUntilQuitAndStopsTheEngine) {
     app_thread.join();
     EXPECT_EQ(code, 0);
     EXPECT_EQ(engine_version(), "");
-    EXPECT_TRUE(mirt::api_bridge::port_listeners().empty());
+    EXPECT_TRUE(mirt::engine_server::port_listeners().empty());
     EXPECT_EQ(fx.desktop.shutdowns(), 1u);
 }
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/ota.hpp"
+#include "mirt/engine_server.hpp"
 #include "mirt/startup.hpp"
 #include "mirt/windows.hpp"
 #include "support/boot_fixture.hpp"
@@ -43,7 +43,7 @@ TEST_F(Boot, FirstStartFromTheSeedThenFromTheInstalledBundle) {
     ASSERT_EQ(cookies.size(), 1u);
     EXPECT_EQ(cookies[0].origin, "http://127.0.0.1:47340");
     EXPECT_EQ(cookies[0].name, "mirt_engine_token");
-    EXPECT_EQ(cookies[0].value, mirt::api_bridge::engine_token().value());
+    EXPECT_EQ(cookies[0].value, mirt::engine_server::engine_token().value());
     EXPECT_EQ(engine_version(), "1.4.0");
     EXPECT_FALSE(fx.app.launcher->BOOTING.load());
 

@@ -6,8 +6,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "mirt/api_bridge.hpp"
-#include "mirt/native/recorder.hpp"
+#include "mirt/engine_server.hpp"
+#include "mirt/recording/recorder.hpp"
 #include "mirt/startup.hpp"
 #include "support/boot_fixture.hpp"
 #include "support/eventually.hpp"
@@ -61,8 +61,9 @@ bool port_open() {
 class EngineOwnership : public mirt::test::BootFixture {
   protected:
     static pid_t engine_pid() {
-        std::lock_guard lock(mirt::api_bridge::SERVER.mutex);
-        return mirt::api_bridge::SERVER.handle ? mirt::api_bridge::SERVER.handle->child.pid() : -1;
+        std::lock_guard lock(mirt::engine_server::SERVER.mutex);
+        return mirt::engine_server::SERVER.handle ? mirt::engine_server::SERVER.handle->child.pid()
+                                                  : -1;
     }
 };
 
@@ -77,7 +78,7 @@ TEST_F(EngineOwnership, NoPostReachesAListenerOfAnotherAccountOnThePortOurEngine
     open_window();
     boot_and_wait();
     ASSERT_EQ(mirt::startup::launcher_status(fx.app).phase, mirt::startup::Phase::ready);
-    ASSERT_TRUE(mirt::api_bridge::engine_serving());
+    ASSERT_TRUE(mirt::engine_server::engine_serving());
 
     ASSERT_EQ(::kill(engine_pid(), SIGUSR2), 0);
     ASSERT_TRUE(eventually([] { return !port_open(); }));
@@ -86,11 +87,11 @@ TEST_F(EngineOwnership, NoPostReachesAListenerOfAnotherAccountOnThePortOurEngine
     ASSERT_EQ(other.read_line(10s), "listening");
     // Our engine still runs: as far as the gate knows, it serves.
     EXPECT_GT(engine_pid(), 0);
-    EXPECT_TRUE(mirt::api_bridge::engine_serving());
+    EXPECT_TRUE(mirt::engine_server::engine_serving());
 
     mirt::log::Capture logs;
-    namespace recorder = mirt::native::recorder;
-    recorder::post_buckets_to(recorder::ingest_url(), mirt::api_bridge::engine_serving)({});
+    namespace recorder = mirt::recording::recorder;
+    recorder::post_buckets_to(recorder::ingest_url(), mirt::engine_server::engine_serving)({});
     recorder::post(
         {recorder::WindowSample{"2025-03-04T09:16:12+01:00", "Editor", "Doc", std::nullopt, 15},
          std::nullopt});

@@ -1,4 +1,6 @@
-// The engine server bridge against real Node.js servers on the fixed port.
+// The engine server against real Node.js servers on the fixed port.
+
+#include "mirt/engine_server.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -11,7 +13,6 @@
 #include <csignal>
 #include <thread>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/config.hpp"
 #include "support/child_process.hpp"
@@ -25,7 +26,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-namespace api = mirt::api_bridge;
+namespace engine_server = mirt::engine_server;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using mirt::Bundle;
@@ -53,7 +54,7 @@ std::string listener_script(bool ignore_sigterm, std::string_view host = "127.0.
     return fmt::format(
         "{}require('net').createServer().listen({}, '{}', "
         "() => require('fs').writeFileSync(process.argv[1], 'ready'));",
-        ignore_sigterm ? "process.on('SIGTERM', () => {});" : "", api::SERVER_PORT, host);
+        ignore_sigterm ? "process.on('SIGTERM', () => {});" : "", engine_server::SERVER_PORT, host);
 }
 
 // Runs a command as another local user (uid 65534) where the test may do so.
@@ -67,7 +68,7 @@ std::vector<std::string> as_other_user(std::vector<std::string> command) {
 
 // The error text of a start; empty when it succeeded.
 std::string started(const Bundle& bundle) {
-    auto result = api::start(bundle);
+    auto result = engine_server::start(bundle);
     return result ? "" : result.error().text;
 }
 
@@ -76,16 +77,18 @@ mirt::http::Client client(bool with_token = true) {
     mirt::http::ClientOptions options;
     options.request_timeout = 5s;
     options.use_proxy = false;
-    if (with_token) options.headers.push_back(api::engine_authorization().value());
+    if (with_token) options.headers.push_back(engine_server::engine_authorization().value());
     return mirt::http::Client::create(options).value();
 }
 
 class EngineServer : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(api::port_listeners().empty()) << "port 47340 is busy"; }
+    void SetUp() override {
+        ASSERT_TRUE(engine_server::port_listeners().empty()) << "port 47340 is busy";
+    }
     void TearDown() override {
-        api::reset_for_tests();
-        EXPECT_TRUE(api::port_listeners().empty()) << "a listener was left behind";
+        engine_server::reset_for_tests();
+        EXPECT_TRUE(engine_server::port_listeners().empty()) << "a listener was left behind";
     }
 
     Bundle sample_engine() {
@@ -102,8 +105,8 @@ class EngineServer : public ::testing::Test {
     fs::path log_path() const { return home_.data_dir() / "logs" / "server.log"; }
     pid_t recorded_pid() const { return mirt::test::read_pid(home_.data_dir() / "server.pid"); }
     static pid_t server_pid() {
-        std::lock_guard lock(api::SERVER.mutex);
-        return api::SERVER.handle ? api::SERVER.handle->child.pid() : -1;
+        std::lock_guard lock(engine_server::SERVER.mutex);
+        return engine_server::SERVER.handle ? engine_server::SERVER.handle->child.pid() : -1;
     }
     ChildProcess start_listener(bool ignore_sigterm, std::string_view host = "127.0.0.1",
                                 bool other_user = false) {
@@ -124,7 +127,7 @@ class EngineServer : public ::testing::Test {
         return std::move(*child);
     }
     std::vector<std::string> warnings() const {
-        return capture_.messages(spdlog::level::warn, mirt::log::API_BRIDGE);
+        return capture_.messages(spdlog::level::warn, mirt::log::ENGINE_SERVER);
     }
 
     mirt::test::IsolatedHome home_;
@@ -136,7 +139,7 @@ class EngineServer : public ::testing::Test {
 TEST_F(EngineServer, StartsTheSampleEngineThatStoresIngestedRecordsAndStopsIt) {
     Bundle bundle = sample_engine();
     ASSERT_EQ(started(bundle), "");
-    EXPECT_EQ(capture_.messages(spdlog::level::info, mirt::log::API_BRIDGE),
+    EXPECT_EQ(capture_.messages(spdlog::level::info, mirt::log::ENGINE_SERVER),
               (std::vector<std::string>{
                   fmt::format("starting Mirt server v0.1.0: {}/node {} (log {})", MIRT_BIN_DIR,
                               (bundle.dir / "server.js").string(), log_path().string()),
@@ -148,10 +151,11 @@ TEST_F(EngineServer, StartsTheSampleEngineThatStoresIngestedRecordsAndStopsIt) {
     const std::string record =
         R"({"window":{"timestamp":"2025-03-04T09:16:12.532+01:00","app":"TextEdit",)"
         R"("windowTitle":"Untitled","windowId":4711,"durationSeconds":15}})";
-    auto posted = client().post(api::base_url() + "/api/ingest", record, "application/json");
+    auto posted =
+        client().post(engine_server::base_url() + "/api/ingest", record, "application/json");
     ASSERT_TRUE(posted) << posted.error().text;
     EXPECT_EQ(posted->status, 201) << posted->body;
-    auto day = client().get(api::base_url() + "/api/activity?day=2025-03-04");
+    auto day = client().get(engine_server::base_url() + "/api/activity?day=2025-03-04");
     ASSERT_TRUE(day) << day.error().text;
     auto windows = mirt::support::parse_json_strict(day->body).value()["data"]["windows"];
     ASSERT_EQ(windows.size(), 1u) << day->body;
@@ -166,12 +170,12 @@ TEST_F(EngineServer, StartsTheSampleEngineThatStoresIngestedRecordsAndStopsIt) {
     auto bystander = ChildProcess::spawn({.program = "sleep", .args = {"30"}});
     ASSERT_TRUE(bystander);
     auto stopping = Clock::now();
-    api::stop();
+    engine_server::stop();
     EXPECT_LT(Clock::now() - stopping, 1400ms) << "the server did not end with its input";
     EXPECT_FALSE(mirt::test::process_listed(pid));
     EXPECT_EQ(server_pid(), -1);
-    api::stop();  // a second stop finds nothing to do
-    EXPECT_FALSE(client().get(api::base_url() + "/api/health"));
+    engine_server::stop();  // a second stop finds nothing to do
+    EXPECT_FALSE(client().get(engine_server::base_url() + "/api/health"));
 }
 
 TEST_F(EngineServer, StartingAgainReplacesTheRunningServer) {
@@ -198,16 +202,17 @@ TEST_F(EngineServer, LaunchesWithTheWrapperArgumentsAndEnvironment) {
     auto launch = mirt::support::parse_json_strict(read_text(home_.data_dir() / "launch.json"));
     ASSERT_TRUE(launch);
     auto& env = (*launch)["env"];
-    EXPECT_EQ((*launch)["execArgv"], mirt::support::Json::array({"--eval", api::SERVER_WRAPPER}));
+    EXPECT_EQ((*launch)["execArgv"],
+              mirt::support::Json::array({"--eval", engine_server::SERVER_WRAPPER}));
     EXPECT_EQ((*launch)["script"], (bundle.dir / "server.js").string());
     EXPECT_EQ((*launch)["cwd"], bundle.dir.string());
-    EXPECT_EQ(env["PATH"], api::server_path(fs::path(MIRT_BIN_DIR) / "node"));
+    EXPECT_EQ(env["PATH"], engine_server::server_path(fs::path(MIRT_BIN_DIR) / "node"));
     EXPECT_EQ(env["HOSTNAME"], "127.0.0.1");
     EXPECT_EQ(env["PORT"], "47340");
     EXPECT_EQ(env["NODE_ENV"], "production");
     EXPECT_EQ(env["MIRT_HOME"], home_.data_dir().string());
     EXPECT_EQ(env["MIRT_BUNDLE_VERSION"], "2.0.0");
-    EXPECT_EQ(env["MIRT_ENGINE_TOKEN"], api::engine_token().value());
+    EXPECT_EQ(env["MIRT_ENGINE_TOKEN"], engine_server::engine_token().value());
     EXPECT_EQ(env["MIRT_TEST_KEPT"], "yes");
     for (const char* removed :
          {"__CFBundleIdentifier", "XPC_SERVICE_NAME", "__CF_USER_TEXT_ENCODING"}) {
@@ -236,23 +241,23 @@ TEST_F(EngineServer, ReportsAServerThatEndsDuringStartupWithItsLog) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        auto result = api::start(custom_engine(fmt::format("1.0.{}", n++), c.server_js));
+        auto result = engine_server::start(custom_engine(fmt::format("1.0.{}", n++), c.server_js));
         ASSERT_FALSE(result) << c.server_js;
         EXPECT_EQ(result.error().text, c.error);
-        EXPECT_EQ(result.error().fault, api::StartFault::exited);
+        EXPECT_EQ(result.error().fault, engine_server::StartFault::exited);
         EXPECT_EQ(server_pid(), -1);
     }
 }
 
 TEST_F(EngineServer, WaitsThirtySecondsForAServerOfAnotherBundle) {
     auto started = Clock::now();
-    auto result = api::start(custom_engine("1.0.0", health_server("'9.9.9'")));
+    auto result = engine_server::start(custom_engine("1.0.0", health_server("'9.9.9'")));
     auto elapsed = Clock::now() - started;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text,
               "Mirt server did not respond within 30s.\n\nserving\n\n(full log: " +
                   log_path().string() + ")");
-    EXPECT_EQ(result.error().fault, api::StartFault::health_timeout);
+    EXPECT_EQ(result.error().fault, engine_server::StartFault::health_timeout);
     EXPECT_GE(elapsed, 30s);
     EXPECT_LT(elapsed, 36s);
     EXPECT_EQ(server_pid(), -1);
@@ -260,8 +265,8 @@ TEST_F(EngineServer, WaitsThirtySecondsForAServerOfAnotherBundle) {
 }
 
 TEST_F(EngineServer, ServerWithoutABundleVersionIsNeverReady) {
-    api::test_hooks::set_health_deadline(2s);
-    auto result = api::start(custom_engine("1.0.0", health_server("undefined")));
+    engine_server::test_hooks::set_health_deadline(2s);
+    auto result = engine_server::start(custom_engine("1.0.0", health_server("undefined")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text,
               "Mirt server did not respond within 2s.\n\nserving\n\n(full log: " +
@@ -290,20 +295,20 @@ TEST_F(EngineServer, ClearsTheListenersHoldingThePort) {
         if (c.ignores_sigterm) {
             EXPECT_GE(Clock::now() - began, 3s);
         }
-        api::stop();
+        engine_server::stop();
         fs::remove_all(bundles_.path() / "0.1.0");
     }
 }
 
 TEST_F(EngineServer, FailsWhenAHolderOfThePortIsNotListed) {
     mirt::test::write_script(home_.root() / "blind-lsof", "#!/bin/sh\nexit 1\n");
-    api::test_hooks::set_lsof_path(home_.root() / "blind-lsof");
+    engine_server::test_hooks::set_lsof_path(home_.root() / "blind-lsof");
     ChildProcess listener = start_listener(false);
-    auto result = api::start(sample_engine());
+    auto result = engine_server::start(sample_engine());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text,
               "Port 47340 is held by another process (pid []) that Mirt couldn't stop.");
-    EXPECT_EQ(result.error().fault, api::StartFault::port_taken);
+    EXPECT_EQ(result.error().fault, engine_server::StartFault::port_taken);
     EXPECT_TRUE(warnings().empty());
     EXPECT_TRUE(mirt::test::process_running(listener.pid()));
     EXPECT_EQ(server_pid(), -1);
@@ -323,7 +328,7 @@ TEST_F(EngineServer, LeavesListenersThatAreNotItsOwnEnginesAlone) {
     for (const auto& c : cases) {
         capture_.clear();
         ChildProcess listener = start_listener(false, c.host, true);
-        auto result = api::start(sample_engine());
+        auto result = engine_server::start(sample_engine());
         EXPECT_EQ(result.has_value(), !c.blocks) << c.name;
         if (c.blocks && !result) {
             EXPECT_EQ(result.error().text,
@@ -332,7 +337,7 @@ TEST_F(EngineServer, LeavesListenersThatAreNotItsOwnEnginesAlone) {
         }
         EXPECT_TRUE(warnings().empty()) << c.name;
         EXPECT_TRUE(mirt::test::process_running(listener.pid())) << c.name;
-        api::stop();
+        engine_server::stop();
         listener.signal(SIGKILL);
         (void)listener.wait();
         fs::remove_all(bundles_.path() / "0.1.0");
@@ -350,7 +355,7 @@ TEST_F(EngineServer, LeavesAListenerOfAnotherProgramAlone) {
                   ready.string()}});
     ASSERT_TRUE(listener);
     ASSERT_TRUE(mirt::test::wait_for([&] { return fs::exists(ready); }, 10s));
-    auto result = api::start(sample_engine());
+    auto result = engine_server::start(sample_engine());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text,
               fmt::format("Port 47340 is held by another process (pid [{}]) that Mirt couldn't "
@@ -365,24 +370,27 @@ TEST_F(EngineServer, LeavesAListenerOfAnotherProgramAlone) {
 TEST_F(EngineServer, TheEngineServesItsRecordsOnlyWithThisRunsToken) {
     Bundle bundle = sample_engine();
     ASSERT_EQ(started(bundle), "");
-    const std::string token = api::engine_token().value();
+    const std::string token = engine_server::engine_token().value();
     EXPECT_EQ(token.size(), 64u);
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
     const std::string record =
         R"({"window":{"timestamp":"2025-03-04T09:16:12.532+01:00","app":"TextEdit",)"
         R"("windowTitle":"Secret plans","windowId":4711,"durationSeconds":15}})";
-    ASSERT_EQ(client().post(api::base_url() + "/api/ingest", record, "application/json")->status,
+    ASSERT_EQ(client()
+                  .post(engine_server::base_url() + "/api/ingest", record, "application/json")
+                  ->status,
               201);
-    auto without = client(false).get(api::base_url() + "/api/activity?day=2025-03-04");
+    auto without = client(false).get(engine_server::base_url() + "/api/activity?day=2025-03-04");
     ASSERT_TRUE(without);
     EXPECT_EQ(without->status, 401);
     EXPECT_EQ(without->body.find("Secret plans"), std::string::npos);
-    EXPECT_EQ(
-        client(false).post(api::base_url() + "/api/ingest", record, "application/json")->status,
-        401);
+    EXPECT_EQ(client(false)
+                  .post(engine_server::base_url() + "/api/ingest", record, "application/json")
+                  ->status,
+              401);
     // The token never reaches a log.
     for (auto level : {spdlog::level::info, spdlog::level::warn, spdlog::level::debug}) {
-        for (const auto& line : capture_.messages(level, mirt::log::API_BRIDGE)) {
+        for (const auto& line : capture_.messages(level, mirt::log::ENGINE_SERVER)) {
             EXPECT_EQ(line.find(token), std::string::npos) << line;
         }
     }
@@ -407,7 +415,7 @@ const ask = (method, path, body) => new Promise((resolve) => {{
 (async () => console.log(await ask('GET', '/api/activity?day=2025-03-04'),
                          await ask('POST', '/api/ingest', process.argv[1])))();
 )",
-                                           api::SERVER_PORT);
+                                           engine_server::SERVER_PORT);
     auto out = home_.root() / "other-user.out";
     mirt::support::UniqueFd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     auto other = ChildProcess::spawn({.program = "setpriv",
@@ -477,7 +485,7 @@ TEST_F(EngineServer, KillsAServerThatOutlivesItsInput) {
     ASSERT_EQ(started(bundle), "");
     const pid_t pid = server_pid();
     auto stopping = Clock::now();
-    api::stop();
+    engine_server::stop();
     auto elapsed = Clock::now() - stopping;
     EXPECT_GE(elapsed, 1500ms);
     EXPECT_LT(elapsed, 3s);
@@ -485,14 +493,14 @@ TEST_F(EngineServer, KillsAServerThatOutlivesItsInput) {
 }
 
 TEST_F(EngineServer, StopFromAnotherThreadEndsTheHealthWait) {
-    api::test_hooks::set_health_deadline(3s);
+    engine_server::test_hooks::set_health_deadline(3s);
     Bundle bundle = custom_engine("1.0.0", health_server("'other'"));
     std::string error;
     std::thread starter([&] { error = started(bundle); });
     ASSERT_TRUE(mirt::test::wait_for(
         [&] { return recorded_pid() > 0 && recorded_pid() == server_pid(); }, 5s));
     const pid_t pid = recorded_pid();
-    api::stop();  // must not wait for the starter's lock
+    engine_server::stop();  // must not wait for the starter's lock
     EXPECT_FALSE(mirt::test::process_listed(pid));
     starter.join();
     EXPECT_TRUE(error.starts_with("Mirt server did not respond within 3s.\n\n")) << error;
@@ -504,31 +512,31 @@ TEST_F(EngineServer, RunsAPrivateCopyOfARuntimeShippedInAnAppBundle) {
     // A small stand-in for the shipped binary that runs the real one.
     mirt::test::write_script(macos / "node",
                              fmt::format("#!/bin/sh\nexec {}/node \"$@\"\n", MIRT_BIN_DIR));
-    api::test_hooks::set_current_exe(macos / "mirt");
+    engine_server::test_hooks::set_current_exe(macos / "mirt");
     Bundle bundle = sample_engine();
     ASSERT_EQ(started(bundle), "");
     auto copy = home_.data_dir() / "runtime" / "node";
-    EXPECT_EQ(capture_.messages(spdlog::level::info, mirt::log::API_BRIDGE).at(1),
+    EXPECT_EQ(capture_.messages(spdlog::level::info, mirt::log::ENGINE_SERVER).at(1),
               fmt::format("starting Mirt server v0.1.0: {} {} (log {})", copy.string(),
                           (bundle.dir / "server.js").string(), log_path().string()));
     EXPECT_EQ(read_text(copy), read_text(macos / "node"));
 }
 
 TEST_F(EngineServer, FallsBackToNodeOnPath) {
-    api::test_hooks::set_current_exe(home_.root() / "no-runtime" / "mirt");
+    engine_server::test_hooks::set_current_exe(home_.root() / "no-runtime" / "mirt");
     Bundle bundle = sample_engine();
     ASSERT_EQ(started(bundle), "");
     EXPECT_EQ(warnings(),
               (std::vector<std::string>{
                   "bundled Node.js runtime not found; falling back to `node` on PATH"}));
-    EXPECT_EQ(capture_.messages(spdlog::level::info, mirt::log::API_BRIDGE).at(0),
+    EXPECT_EQ(capture_.messages(spdlog::level::info, mirt::log::ENGINE_SERVER).at(0),
               fmt::format("starting Mirt server v0.1.0: node {} (log {})",
                           (bundle.dir / "server.js").string(), log_path().string()));
 }
 
 TEST_F(EngineServer, ReportsARuntimeThatCannotBeRun) {
     auto bin = home_.root() / "bin";
-    api::test_hooks::set_current_exe(bin / "mirt");
+    engine_server::test_hooks::set_current_exe(bin / "mirt");
     auto failure = [&](std::string_view os_error) {
         return fmt::format(
             "Couldn't run the bundled Node.js runtime ({}): {}. Reinstall Mirt from {}.",

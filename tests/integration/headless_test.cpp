@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/config.hpp"
+#include "mirt/engine_server.hpp"
 #include "platform/system.hpp"
 #include "support/processes.hpp"
 #include "support/test_env.hpp"
@@ -111,7 +111,7 @@ TEST(MirtHeadless, BootsFromAFreshHomeAndStopsTheEngineOnSigterm) {
     Headless app;
     ASSERT_TRUE(app.wait_for_line("Mirt server listening on http://127.0.0.1:47340", 90s))
         << app.output;
-    app.engines = mirt::api_bridge::port_listeners();
+    app.engines = mirt::engine_server::port_listeners();
     ASSERT_FALSE(app.engines.empty());
 
     EXPECT_EQ(app.stop_with(SIGTERM, 20s), 0) << app.output;
@@ -119,7 +119,7 @@ TEST(MirtHeadless, BootsFromAFreshHomeAndStopsTheEngineOnSigterm) {
         EXPECT_TRUE(mirt::test::wait_for([&] { return !mirt::test::process_running(engine); }, 5s))
             << engine;
     }
-    EXPECT_TRUE(mirt::api_bridge::port_listeners().empty());
+    EXPECT_TRUE(mirt::engine_server::port_listeners().empty());
     // The same records went to the log file.
     auto log_file = platform::log_dir(mirt::config::IDENTIFIER).value() / "Mirt.log";
     EXPECT_NE(mirt::test::read_text(log_file).find("Mirt server listening on"), std::string::npos);
@@ -136,7 +136,7 @@ TEST(MirtHeadless, ASecondOnTheSameDataFolderEndsWithStatusOneAndLeavesTheFirstA
         first.emplace();
     }
     ASSERT_TRUE(first->wait_for_line("Mirt server listening on", 90s)) << first->output;
-    first->engines = mirt::api_bridge::port_listeners();
+    first->engines = mirt::engine_server::port_listeners();
     ASSERT_EQ(first->engines.size(), 1u);
 
     std::optional<Headless> second;
@@ -152,7 +152,7 @@ TEST(MirtHeadless, ASecondOnTheSameDataFolderEndsWithStatusOneAndLeavesTheFirstA
         << second->output;
     EXPECT_EQ(second->output.find("starting Mirt server"), std::string::npos) << second->output;
 
-    EXPECT_EQ(mirt::api_bridge::port_listeners(), first->engines);
+    EXPECT_EQ(mirt::engine_server::port_listeners(), first->engines);
     EXPECT_EQ(first->stop_with(SIGTERM, 20s), 0) << first->output;
 }
 

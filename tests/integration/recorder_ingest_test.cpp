@@ -6,9 +6,9 @@
 
 #include <chrono>
 
-#include "mirt/api_bridge.hpp"
-#include "mirt/native/input/sampling/activity_sampler.hpp"
-#include "mirt/native/recorder.hpp"
+#include "mirt/engine_server.hpp"
+#include "mirt/recording/activity_sampler.hpp"
+#include "mirt/recording/recorder.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_listeners.hpp"
 #include "support/http.hpp"
@@ -20,8 +20,8 @@
 namespace {
 
 using namespace std::chrono;
-namespace recorder = mirt::native::recorder;
-namespace sampling = mirt::native::input::sampling;
+namespace recorder = mirt::recording::recorder;
+namespace recording = mirt::recording;
 using mirt::support::Json;
 using spdlog::level::debug;
 using spdlog::level::warn;
@@ -58,7 +58,7 @@ Json get_json(const std::string& url) {
     mirt::http::ClientOptions options;
     options.request_timeout = 5s;
     options.use_proxy = false;
-    options.headers.push_back(mirt::api_bridge::engine_authorization().value());
+    options.headers.push_back(mirt::engine_server::engine_authorization().value());
     auto client = mirt::http::Client::create(options);
     auto response = client->get(url);
     if (!response) throw std::runtime_error(response.error().text);
@@ -87,7 +87,7 @@ TEST_F(StatusServerTest, PostsCompactJsonAndStaysSilentOnSuccessAndConflict) {
     auto last = get_json(base + "/last");
     EXPECT_EQ(last["method"], "POST");
     EXPECT_EQ(last["type"], "application/json");
-    EXPECT_EQ(last["authorization"], "Bearer " + mirt::api_bridge::engine_token().value());
+    EXPECT_EQ(last["authorization"], "Bearer " + mirt::engine_server::engine_token().value());
     EXPECT_EQ(last["body"],
               R"({"window":{"timestamp":"2025-03-04T09:16:12.532118+01:00","app":"TextEdit",)"
               R"("windowTitle":"Doc","windowId":null,"durationSeconds":15}})");
@@ -149,13 +149,13 @@ class EngineTest : public ::testing::Test {
     void start_engine() {
         engine.emplace(std::vector<std::string>{
             "env", "HOSTNAME=127.0.0.1", "PORT=47340", "MIRT_HOME=" + home.path().string(),
-            "MIRT_ENGINE_TOKEN=" + mirt::api_bridge::engine_token().value(), "node",
+            "MIRT_ENGINE_TOKEN=" + mirt::engine_server::engine_token().value(), "node",
             std::string(MIRT_SOURCE_DIR) + "/engine/server.js"});
         EXPECT_EQ(engine->read_line(10s), "listening on http://127.0.0.1:47340");
         // This engine is the test's child, not one the bridge started: it counts as ours.
-        mirt::api_bridge::test_hooks::set_listener_ownership(&ours);
+        mirt::engine_server::test_hooks::set_listener_ownership(&ours);
     }
-    ~EngineTest() override { mirt::api_bridge::test_hooks::set_listener_ownership(nullptr); }
+    ~EngineTest() override { mirt::engine_server::test_hooks::set_listener_ownership(nullptr); }
     Json activity(const std::string& day) {
         return get_json("http://127.0.0.1:47340/api/activity?day=" + day)["data"];
     }
@@ -165,11 +165,11 @@ class EngineTest : public ::testing::Test {
         if (!sampler) {
             desktop.set_frontmost(platform::FrontApplication{9, "Editor"});
             desktop.set_all_seconds_since(30.0);
-            sampling::SamplerClock clock{[this] { return wall; }, [this] { return mono; },
-                                         [this](milliseconds d) {
-                                             wall += d;
-                                             mono += d;
-                                         }};
+            recording::SamplerClock clock{[this] { return wall; }, [this] { return mono; },
+                                          [this](milliseconds d) {
+                                              wall += d;
+                                              mono += d;
+                                          }};
             sampler.emplace(desktop, tracking, recorder::post_buckets_to(recorder::ingest_url()),
                             clock);
         }
@@ -185,7 +185,7 @@ class EngineTest : public ::testing::Test {
     std::shared_ptr<std::atomic<bool>> tracking = std::make_shared<std::atomic<bool>>(true);
     mirt::support::WallTime wall = sys_days(2025y / March / 4) + 9h;
     steady_clock::time_point mono{};
-    std::optional<sampling::Sampler> sampler;
+    std::optional<recording::Sampler> sampler;
 };
 
 TEST_F(EngineTest, WindowSamplesReachTheEngineExceptTheProductsOwn) {

@@ -18,12 +18,12 @@
 #include <mutex>
 #include <thread>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/install.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/probation.hpp"
 #include "mirt/bundle_manager/store.hpp"
-#include "mirt/native/recorder.hpp"
+#include "mirt/engine_server.hpp"
+#include "mirt/recording/recorder.hpp"
 #include "mirt/startup.hpp"
 #include "mirt/startup/internal.hpp"
 #include "platform/fake/fake_listeners.hpp"
@@ -95,7 +95,7 @@ class ConnectionOnTheEnginePort {
         EXPECT_EQ(::bind(peer_.get(), reinterpret_cast<sockaddr*>(&any), len), 0);
         EXPECT_EQ(::listen(peer_.get(), 1), 0);
         EXPECT_EQ(::getsockname(peer_.get(), reinterpret_cast<sockaddr*>(&any), &len), 0);
-        sockaddr_in local = loopback(mirt::api_bridge::SERVER_PORT);
+        sockaddr_in local = loopback(mirt::engine_server::SERVER_PORT);
         EXPECT_EQ(::bind(client_.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0)
             << std::strerror(errno);
         EXPECT_EQ(::connect(client_.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
@@ -146,8 +146,9 @@ class Supervise : public mirt::test::BootFixture {
         ASSERT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::ready);
     }
     static pid_t engine_pid() {
-        std::lock_guard lock(mirt::api_bridge::SERVER.mutex);
-        return mirt::api_bridge::SERVER.handle ? mirt::api_bridge::SERVER.handle->child.pid() : -1;
+        std::lock_guard lock(mirt::engine_server::SERVER.mutex);
+        return mirt::engine_server::SERVER.handle ? mirt::engine_server::SERVER.handle->child.pid()
+                                                  : -1;
     }
     // Kills the engine as another program would and waits for supervision to settle on `phase`.
     mirt::startup::LauncherStatus kill_engine_and_wait(Phase phase) {
@@ -177,7 +178,7 @@ TEST_F(Supervise, AKilledEngineIsReapedLoggedAndRestartedWhileTheLauncherSaysSo)
     auto status = kill_engine_and_wait(Phase::ready);
     EXPECT_EQ(engine_version(), "1.4.0");
     EXPECT_NE(engine_pid(), first);
-    EXPECT_TRUE(mirt::api_bridge::engine_serving());
+    EXPECT_TRUE(mirt::engine_server::engine_serving());
     // No zombie: the killed child was reaped.
     EXPECT_FALSE(std::filesystem::exists(fmt::format("/proc/{}", first)));
 
@@ -192,7 +193,7 @@ TEST_F(Supervise, AKilledEngineIsReapedLoggedAndRestartedWhileTheLauncherSaysSo)
     ASSERT_GE(nav.size(), 2u);
     EXPECT_EQ(nav[nav.size() - 2], "index.html");
     EXPECT_EQ(nav.back(), "http://127.0.0.1:47340/");
-    auto warnings = logs.messages(spdlog::level::warn, mirt::log::API_BRIDGE);
+    auto warnings = logs.messages(spdlog::level::warn, mirt::log::ENGINE_SERVER);
     ASSERT_FALSE(warnings.empty());
     EXPECT_TRUE(warnings[0].starts_with("Mirt server exited (signal: 9 (SIGKILL)).\n\n"))
         << warnings[0];
@@ -211,7 +212,7 @@ TEST_F(Supervise, AnEngineThatKeepsExitingEndsOnTheFailureWithRetryAfterTheBacko
     EXPECT_TRUE(status.detail->starts_with("Mirt server exited during startup (exit status: 3)."))
         << *status.detail;
     EXPECT_EQ(time.sleeps, (std::vector<std::chrono::milliseconds>{1s, 5s, 30s}));
-    EXPECT_FALSE(mirt::api_bridge::engine_serving());
+    EXPECT_FALSE(mirt::engine_server::engine_serving());
     EXPECT_EQ(navigations().back(), "index.html");
 
     // Retry is the launcher's: a new boot, which fails the same way.
@@ -244,7 +245,7 @@ TEST_F(Supervise, AnExitWhileTheBootStillRunsIsActedOnWhenItEnds) {
     auto status = mirt::startup::launcher_status(fx.app);
     EXPECT_EQ(status.phase, Phase::ready);
     EXPECT_EQ(engine_version(), "1.4.0");
-    EXPECT_TRUE(mirt::api_bridge::engine_serving());
+    EXPECT_TRUE(mirt::engine_server::engine_serving());
     auto sent = fx.shell.payloads("launcher://status");
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const auto& s) {
         return s["message"] == "Mirt engine stopped; restarting…" && s["reason"] == "engine_exited";
@@ -288,20 +289,21 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
     auto empty_lsof = resources / "lsof";
     mirt::test::write_text(empty_lsof, "#!/bin/sh\nexit 1\n");
     std::filesystem::permissions(empty_lsof, std::filesystem::perms::owner_all);
-    mirt::api_bridge::test_hooks::set_lsof_path(empty_lsof);
+    mirt::engine_server::test_hooks::set_lsof_path(empty_lsof);
     // Holding BOOTING keeps the restart from racing the squatter for the port.
     fx.app.launcher->BOOTING.store(true);
     ::kill(engine_pid(), SIGKILL);
-    ASSERT_TRUE(eventually([] { return !mirt::api_bridge::engine_serving() && engine_pid() < 0; }));
+    ASSERT_TRUE(
+        eventually([] { return !mirt::engine_server::engine_serving() && engine_pid() < 0; }));
     mirt::test::Child squatter({"node", "-e", SQUATTER});
     ASSERT_EQ(squatter.read_line(10s), "listening");
 
-    mirt::native::bucket::ActivityBucket bucket{};
-    mirt::native::recorder::post_buckets_to(mirt::native::recorder::ingest_url(),
-                                            mirt::api_bridge::engine_serving)(bucket);
+    mirt::recording::bucket::ActivityBucket bucket{};
+    mirt::recording::recorder::post_buckets_to(mirt::recording::recorder::ingest_url(),
+                                               mirt::engine_server::engine_serving)(bucket);
     EXPECT_EQ(squatter_posts(), 0);
     // Without the gate the post's own connection check holds it back.
-    mirt::native::recorder::post_buckets_to(mirt::native::recorder::ingest_url())(bucket);
+    mirt::recording::recorder::post_buckets_to(mirt::recording::recorder::ingest_url())(bucket);
     EXPECT_EQ(squatter_posts(), 0);
 
     // The exit kept while BOOTING was held is dropped with it: only the Retry below restarts.
@@ -318,7 +320,7 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
 TEST_F(Supervise, AHealthAnswerFromAListenerNotOursIsNoEngine) {
     platform::fake::FakeListenerOwnership ownership;
     ownership.set_held(false);
-    mirt::api_bridge::test_hooks::set_listener_ownership(&ownership);
+    mirt::engine_server::test_hooks::set_listener_ownership(&ownership);
     seed("1.4.0");
     open_window();
     boot_and_wait();
@@ -326,7 +328,7 @@ TEST_F(Supervise, AHealthAnswerFromAListenerNotOursIsNoEngine) {
     EXPECT_EQ(status.phase, Phase::error);
     EXPECT_EQ(status.detail, "port 47340 is held by another program");
     EXPECT_EQ(status.reason, "port_taken");
-    EXPECT_FALSE(mirt::api_bridge::engine_serving());
+    EXPECT_FALSE(mirt::engine_server::engine_serving());
     EXPECT_EQ(engine_version(), "");
 }
 
@@ -412,7 +414,7 @@ TEST_F(Probation, PassesAfterTenMinutesAndThenTheOldBundleGoes) {
 TEST_F(Probation, ABootIntoAVersionOnProbationThatFailsGoesBack) {
     ASSERT_TRUE(switch_to(engine_archive()));
     // Mirt ends during the probation; the new version is broken by the next start.
-    mirt::api_bridge::stop();
+    mirt::engine_server::stop();
     mirt::test::write_text(bundles() / "v1.5.0" / "server.js", "process.exit(3);\n");
     restart_launcher();
     boot_and_wait();
@@ -447,7 +449,7 @@ TEST_F(Probation, ItsEndAndARollbackNeverOverlap) {
         go.arrive_and_wait();
         auto result = mirt::startup::roll_back(
             fx.app, next.version, previous,
-            {mirt::api_bridge::StartFault::exited, "Mirt server exited (signal: 9 (SIGKILL))."});
+            {mirt::engine_server::StartFault::exited, "Mirt server exited (signal: 9 (SIGKILL))."});
         // Rolled back: the old version was started (and exited as it does here).
         const bool back =
             !result && result.error().starts_with("Mirt server exited during startup");
@@ -493,9 +495,9 @@ TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
         {"the runtime cannot be run", false,
          [&] {
              mirt::test::write_text(exe_dir / "node", "not a program\n");
-             mirt::api_bridge::test_hooks::set_current_exe(exe_dir / "mirt");
+             mirt::engine_server::test_hooks::set_current_exe(exe_dir / "mirt");
              return std::shared_ptr<void>(nullptr, [](void*) {
-                 mirt::api_bridge::test_hooks::set_current_exe(std::nullopt);
+                 mirt::engine_server::test_hooks::set_current_exe(std::nullopt);
              });
          },
          "runtime_missing"},
@@ -514,7 +516,7 @@ TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
             std::printf("skipped \"%s\": acting as another user needs root\n", c.name);
             continue;
         }
-        mirt::api_bridge::stop();
+        mirt::engine_server::stop();
         restart_launcher();
         time.sleeps.clear();
         fx.shell.clear_events();
@@ -545,7 +547,7 @@ TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
 
 TEST_F(Probation, AConnectionOnTheEnginePortDelaysTheStartButNeverRollsBack) {
     ASSERT_TRUE(switch_to(engine_archive()));
-    mirt::api_bridge::stop();
+    mirt::engine_server::stop();
     restart_launcher();
     mirt::startup::set_supervisor_clock_for_tests(fx.app, std::nullopt);  // the real backoff
     ConnectionOnTheEnginePort connection;

@@ -1,6 +1,6 @@
 #include "support/boot_fixture.hpp"
 
-#include "mirt/api_bridge.hpp"
+#include "mirt/engine_server.hpp"
 #include "mirt/startup.hpp"
 #include "mirt/startup/internal.hpp"
 #include "mirt/windows.hpp"
@@ -11,7 +11,7 @@ namespace {
 
 void reset() {
     startup::wait_for_boot_threads();
-    api_bridge::reset_for_tests();
+    engine_server::reset_for_tests();
 }
 
 std::filesystem::path built_seed_archive() {
@@ -66,7 +66,7 @@ std::string BootFixture::engine_version() {
     options.use_proxy = false;
     auto client = http::Client::create(options);
     if (!client) return "";
-    auto response = client->get(api_bridge::base_url() + "/api/health");
+    auto response = client->get(engine_server::base_url() + "/api/health");
     if (!response || response->status != 200) return "";
     auto json = support::parse_json_strict(response->body);
     if (!json) return "";

@@ -1,23 +1,23 @@
-#include "mirt/native/input/sampling/activity_sampler.hpp"
+#include "mirt/recording/activity_sampler.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
 
-#include "mirt/native/activity_policy.hpp"
+#include "mirt/recording/activity_policy.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "support/local_zone.hpp"
 
 namespace {
 
 using namespace std::chrono;
-using mirt::native::bucket::ActivityBucket;
-using mirt::native::input::sampling::Sampler;
-using mirt::native::input::sampling::SamplerClock;
+using mirt::recording::Sampler;
+using mirt::recording::SamplerClock;
+using mirt::recording::bucket::ActivityBucket;
 using mirt::support::WallTime;
 using platform::InputEvent;
-namespace policy = mirt::native::activity_policy;
+namespace policy = mirt::recording::activity_policy;
 
 const std::string TEN = "2025-03-04T10:00:00+01:00";
 
@@ -304,7 +304,7 @@ TEST_F(SamplerTest, ClockJumpClosesTheBucketAndStartsAfreshWithoutReadingInput) 
     ASSERT_EQ(emitted.size(), 5u);
     EXPECT_EQ(emitted[3].bucket_start, TEN);
     EXPECT_EQ(emitted[3].tracked_seconds, 30);
-    EXPECT_EQ(emitted[4], mirt::native::input::sampling::make_bucket(state()))
+    EXPECT_EQ(emitted[4], mirt::recording::make_bucket(state()))
         << "the fresh bucket is sent at once";
     EXPECT_EQ(state().bucket_start, TEN) << "a fresh bucket with the same start";
     EXPECT_EQ(state().tracked_seconds, 0.0);

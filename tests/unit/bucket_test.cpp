@@ -1,4 +1,4 @@
-#include "mirt/native/bucket.hpp"
+#include "mirt/recording/bucket.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,16 +7,16 @@
 #include <cstdlib>
 #include <random>
 
-#include "mirt/native/input/sampling/activity_sampler.hpp"
+#include "mirt/recording/activity_sampler.hpp"
 
 namespace {
 
-using mirt::native::bucket::ActivityBucket;
-using mirt::native::bucket::KeyboardEventSample;
-using mirt::native::bucket::MouseEventSample;
-using mirt::native::input::sampling::bot_risk_score;
-using mirt::native::input::sampling::make_bucket;
-using mirt::native::input::sampling::SamplerState;
+using mirt::recording::bot_risk_score;
+using mirt::recording::make_bucket;
+using mirt::recording::SamplerState;
+using mirt::recording::bucket::ActivityBucket;
+using mirt::recording::bucket::KeyboardEventSample;
+using mirt::recording::bucket::MouseEventSample;
 using mirt::support::dump_compact;
 using mirt::support::format_double;
 

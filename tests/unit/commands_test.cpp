@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "mirt/lib.hpp"
-#include "mirt/native/activity_policy.hpp"
-#include "mirt/native/permissions.hpp"
-#include "mirt/native/recorder.hpp"
+#include "mirt/assembly.hpp"
+#include "mirt/recording/activity_policy.hpp"
+#include "mirt/recording/recorder.hpp"
 #include "mirt/startup.hpp"
+#include "mirt/system/permissions.hpp"
 #include "support/fake_app.hpp"
 #include "support/json.hpp"
 
@@ -32,8 +32,8 @@ class Commands : public ::testing::Test {
     void TearDown() override { reset(); }
     static void reset() {
         mirt::startup::wait_for_boot_threads();
-        mirt::native::permissions::reset_for_tests();
-        mirt::native::recorder::reset_for_tests();
+        mirt::system::permissions::reset_for_tests();
+        mirt::recording::recorder::reset_for_tests();
     }
     std::expected<Json, std::string> call(std::string_view command,
                                           const Json& args = Json::object(),
@@ -137,7 +137,7 @@ TEST_F(Commands, RejectBadArgumentsWithoutRunningTheBody) {
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.error);
     EXPECT_FALSE(fx.app.tracking.value->load());
-    EXPECT_FALSE(mirt::native::recorder::get_screen_analysis_enabled());
+    EXPECT_FALSE(mirt::recording::recorder::get_screen_analysis_enabled());
 }
 
 TEST_F(Commands, LeaveUnknownNamesToTheBridgeAndRefuseForeignOrigins) {
@@ -210,7 +210,7 @@ TEST_F(Commands, PauseAndResumeRecordingAndSetTheIdleThreshold) {
     EXPECT_EQ(call("set_idle_threshold", Json{{"seconds", 2}}).value(), 5);
     EXPECT_EQ(call("set_idle_threshold", Json{{"seconds", 90.5}}).value(), 91);
     EXPECT_EQ(call("get_idle_threshold").value(), 91);
-    mirt::native::activity_policy::reset_for_tests();
+    mirt::recording::activity_policy::reset_for_tests();
 }
 
 TEST_F(Commands, HideWhatTheRulesHideAndShowTheRulesAndWhatWasSent) {

@@ -1,16 +1,16 @@
-#include "mirt/native/login_item.hpp"
+#include "mirt/system/login_item.hpp"
 
 #include <gtest/gtest.h>
 
+#include "mirt/assembly.hpp"
 #include "mirt/config.hpp"
-#include "mirt/lib.hpp"
 #include "support/fake_app.hpp"
 #include "support/test_env.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace login_item = mirt::native::login_item;
+namespace login_item = mirt::system::login_item;
 using mirt::test::read_text;
 using mirt::test::write_text;
 using platform::Json;

@@ -1,7 +1,7 @@
 // The recorder's outbox: records leave in order, wait in memory while the engine is away or
 // failing, a bounded number of them, and the last ones delivered are kept for the page.
 
-#include "mirt/native/outbox.hpp"
+#include "mirt/recording/outbox.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 
 namespace {
 
-using mirt::native::Delivery;
-using mirt::native::Outbox;
+using mirt::recording::Delivery;
+using mirt::recording::Outbox;
 using mirt::support::Json;
 
 class OutboxTest : public ::testing::Test {
@@ -93,8 +93,8 @@ TEST(OutboxForget, DropsTheRecordsInTheRangeDeliveredOrHeld) {
     outbox.send(window("2025-03-04T09:40:00+01:00"));  // held, after the range
 
     using mirt::support::parse_rfc3339;
-    const mirt::native::TimeRange range{parse_rfc3339("2025-03-04T08:12:00Z").value(),
-                                        parse_rfc3339("2025-03-04T08:30:00Z").value()};
+    const mirt::recording::TimeRange range{parse_rfc3339("2025-03-04T08:12:00Z").value(),
+                                           parse_rfc3339("2025-03-04T08:30:00Z").value()};
     EXPECT_EQ(outbox.forget(range), 3u);
     auto bodies = [&] {
         std::vector<Json> all;

@@ -1,16 +1,16 @@
-#include "mirt/native/permissions.hpp"
+#include "mirt/system/permissions.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "mirt/native/recorder.hpp"
+#include "mirt/recording/recorder.hpp"
 #include "platform/fake/fake_desktop.hpp"
 
 namespace {
 
-namespace permissions = mirt::native::permissions;
-namespace recorder = mirt::native::recorder;
+namespace permissions = mirt::system::permissions;
+namespace recorder = mirt::recording::recorder;
 
 class PermissionsTest : public ::testing::Test {
   protected:
@@ -128,7 +128,7 @@ TEST_F(PermissionsTest, SettingsPanesFailAtOnceWhereTheDesktopHasNone) {
 }
 
 TEST_F(PermissionsTest, TrackingNeedsAccessibilityOnlyToSwitchOn) {
-    mirt::native::Tracking tracking;
+    mirt::recording::Tracking tracking;
     auto refused = recorder::set_tracking_status(desktop, tracking, true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Accessibility access is required before recording can start");

@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "mirt/native/privacy/rules.hpp"
-#include "mirt/native/privacy/settings.hpp"
+#include "mirt/recording/privacy/rules.hpp"
+#include "mirt/recording/privacy/settings.hpp"
 #include "support/log.hpp"
 #include "support/test_env.hpp"
 
 namespace {
 
-using namespace mirt::native::privacy;
+using namespace mirt::recording::privacy;
 using mirt::support::Json;
 
 std::vector<Rule> user_rules(const Json& rules) {

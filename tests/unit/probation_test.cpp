@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mirt/api_bridge.hpp"
+#include "mirt/engine_server.hpp"
 #include "mirt/reasons.hpp"
 #include "support/test_env.hpp"
 
@@ -62,8 +62,8 @@ TEST_F(ProbationRecords, TheProbationNamesTheVersionAndAPreviousBundleThatStillE
 }
 
 TEST(Reasons, EngineStartFaultsCarryTheirCodes) {
-    using mirt::api_bridge::StartError;
-    using mirt::api_bridge::StartFault;
+    using mirt::engine_server::StartError;
+    using mirt::engine_server::StartFault;
     struct Case {
         StartFault fault;
         std::string_view reason;

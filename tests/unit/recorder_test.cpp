@@ -1,10 +1,10 @@
-#include "mirt/native/recorder.hpp"
+#include "mirt/recording/recorder.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "mirt/config.hpp"
-#include "mirt/native/activity_policy.hpp"
+#include "mirt/recording/activity_policy.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "support/local_zone.hpp"
 #include "support/log.hpp"
@@ -13,7 +13,7 @@
 namespace {
 
 using namespace std::chrono;
-namespace recorder = mirt::native::recorder;
+namespace recorder = mirt::recording::recorder;
 using mirt::support::dump_compact;
 using platform::ScriptedFrontWindow;
 using platform::WindowEntry;
@@ -112,7 +112,7 @@ TEST_F(WindowCycleTest, HidingRulesApplyBeforeTheSampleExists) {
     desktop.set_frontmost(platform::FrontApplication{5, "XLogo", {"keepassxc"}});
     EXPECT_EQ(cycle()->redacted, "password-managers");
 
-    namespace privacy = mirt::native::privacy;
+    namespace privacy = mirt::recording::privacy;
     mirt::test::TempDir dir;
     options.privacy = std::make_shared<privacy::Settings>(dir.path() / "privacy.json");
     ASSERT_TRUE(options.privacy->replace(mirt::support::Json::parse(
@@ -130,7 +130,7 @@ TEST_F(WindowCycleTest, HidingRulesApplyBeforeTheSampleExists) {
 }
 
 TEST_F(WindowCycleTest, MarksSamplesTakenWhileTheUserIsAway) {
-    mirt::native::activity_policy::reset_for_tests();
+    mirt::recording::activity_policy::reset_for_tests();
     mirt::test::ScopedEnv threshold("MIRT_IDLE_THRESHOLD_SECS", "60");
     struct Case {
         double key;
@@ -150,9 +150,9 @@ TEST_F(WindowCycleTest, MarksSamplesTakenWhileTheUserIsAway) {
         EXPECT_EQ(to_json(*sample).contains("idle"), c.idle);
     }
     // The page's threshold holds for the run in place of the environment's.
-    EXPECT_EQ(mirt::native::activity_policy::set_idle_threshold(600.6), 601u);
+    EXPECT_EQ(mirt::recording::activity_policy::set_idle_threshold(600.6), 601u);
     EXPECT_FALSE(cycle()->idle);
-    mirt::native::activity_policy::reset_for_tests();
+    mirt::recording::activity_policy::reset_for_tests();
 }
 
 TEST(WindowPeriod, IsFifteenSecondsUnlessADevelopmentBuildIsToldASaneOne) {
@@ -167,13 +167,14 @@ TEST(WindowPeriod, IsFifteenSecondsUnlessADevelopmentBuildIsToldASaneOne) {
     };
     for (const auto& c : cases) {
         mirt::test::ScopedEnv env("MIRT_WINDOW_PERIOD_MS", c.setting);
-        EXPECT_EQ(mirt::native::recorder::window_period(), c.period) << c.setting.value_or("unset");
+        EXPECT_EQ(mirt::recording::recorder::window_period(), c.period)
+            << c.setting.value_or("unset");
     }
 }
 
 TEST(IngestBody, WritesOnlyThePresentMembersWindowFirst) {
-    mirt::native::bucket::ActivityBucket bucket{"2025-03-04T09:15:00+01:00", 60, 60, 12, 40, 5120.0,
-                                                0.6213333333333333,          0.0};
+    mirt::recording::bucket::ActivityBucket bucket{
+        "2025-03-04T09:15:00+01:00", 60, 60, 12, 40, 5120.0, 0.6213333333333333, 0.0};
     recorder::WindowSample window{"t", "A", "", std::nullopt, 15};
     EXPECT_EQ(dump_compact(to_json(recorder::IngestBody{std::nullopt, bucket})),
               R"({"bucket":{"bucketStart":"2025-03-04T09:15:00+01:00","trackedSeconds":60,)"

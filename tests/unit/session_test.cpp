@@ -9,7 +9,7 @@
 #include <fstream>
 #include <map>
 
-#include "mirt/native/session_capabilities.hpp"
+#include "mirt/recording/session_capabilities.hpp"
 #include "platform/fake/fake_desktop.hpp"
 #include "platform/fake/fake_shell.hpp"
 #include "support/json.hpp"
@@ -134,14 +134,16 @@ TEST(SessionCapabilitiesCommand, AnswersEveryMemberInOrder) {
     platform::fake::FakeDesktop desktop;
     desktop.set_session_capabilities(
         {"wayland", true, true, false, std::string(platform::capability_reason::wayland_input)});
-    EXPECT_EQ(mirt::support::dump_compact(mirt::native::session::get_session_capabilities(desktop)),
-              R"({"session":"wayland","frontWindow":true,"idle":true,"inputCounts":false,)"
-              R"("reason":"Keyboard and mouse activity can't be read in a Wayland session.",)"
-              R"("gnomeExtension":null})");
+    EXPECT_EQ(
+        mirt::support::dump_compact(mirt::recording::session::get_session_capabilities(desktop)),
+        R"({"session":"wayland","frontWindow":true,"idle":true,"inputCounts":false,)"
+        R"("reason":"Keyboard and mouse activity can't be read in a Wayland session.",)"
+        R"("gnomeExtension":null})");
     desktop.set_session_capabilities({"x11", true, true, true, std::nullopt, std::nullopt});
-    EXPECT_EQ(mirt::support::dump_compact(mirt::native::session::get_session_capabilities(desktop)),
-              R"({"session":"x11","frontWindow":true,"idle":true,"inputCounts":true,)"
-              R"("reason":null,"gnomeExtension":null})");
+    EXPECT_EQ(
+        mirt::support::dump_compact(mirt::recording::session::get_session_capabilities(desktop)),
+        R"({"session":"x11","frontWindow":true,"idle":true,"inputCounts":true,)"
+        R"("reason":null,"gnomeExtension":null})");
 }
 
 // Pages learn of a change without asking: GNOME's window in front appears once our extension
@@ -149,7 +151,7 @@ TEST(SessionCapabilitiesCommand, AnswersEveryMemberInOrder) {
 TEST(SessionCapabilitiesCommand, ChangesReachThePagesAsAnEventWithTheNewAnswer) {
     platform::fake::FakeDesktop desktop;
     platform::fake::FakeShell shell;
-    mirt::native::session::announce_changes(desktop, shell);
+    mirt::recording::session::announce_changes(desktop, shell);
     desktop.set_session_capabilities({"wayland", true, true, false, "Keyboard…", "on"});
     auto events = shell.events();
     ASSERT_EQ(events.size(), 1u);
@@ -161,16 +163,16 @@ TEST(SessionCapabilitiesCommand, ChangesReachThePagesAsAnEventWithTheNewAnswer) 
 
 TEST(SessionCapabilitiesCommand, EnablingTheGnomeExtensionPassesTheDesktopsAnswerOn) {
     platform::fake::FakeDesktop desktop;
-    EXPECT_TRUE(mirt::native::session::enable_gnome_extension(desktop));
+    EXPECT_TRUE(mirt::recording::session::enable_gnome_extension(desktop));
     desktop.set_window_tracking_result(std::unexpected("GNOME Shell didn't answer"));
-    EXPECT_EQ(mirt::native::session::enable_gnome_extension(desktop).error(),
+    EXPECT_EQ(mirt::recording::session::enable_gnome_extension(desktop).error(),
               "enable window tracking on GNOME: GNOME Shell didn't answer");
 }
 
 TEST(SessionCapabilitiesCommand, EachChangeReachesThePagesWithTheNewAnswer) {
     platform::fake::FakeDesktop desktop;
     platform::fake::FakeShell shell;
-    mirt::native::session::announce_changes(desktop, shell);
+    mirt::recording::session::announce_changes(desktop, shell);
     const platform::SessionCapabilities late_kwin{"wayland", true, false, false, "No idle."};
     desktop.set_session_capabilities(late_kwin);
     desktop.set_session_capabilities(late_kwin);  // no change, nothing to tell

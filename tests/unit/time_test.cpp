@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "mirt/native/input/sampling/activity_sampler.hpp"
+#include "mirt/recording/activity_sampler.hpp"
 #include "support/local_zone.hpp"
 
 namespace {
 
 using namespace std::chrono;
-using mirt::native::input::sampling::bucket_start_rfc3339;
+using mirt::recording::bucket_start_rfc3339;
 using mirt::support::format_rfc3339_local;
 using mirt::support::WallTime;
 

@@ -1,7 +1,7 @@
 // Whether recording runs: the switch, a pause for a while or until resumed, a pause's end by
 // itself on an injected clock, and who is told.
 
-#include "mirt/native/tracking.hpp"
+#include "mirt/recording/tracking.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 namespace {
 
 using namespace std::chrono;
-using mirt::native::Tracking;
-using mirt::native::TrackingState;
+using mirt::recording::Tracking;
+using mirt::recording::TrackingState;
 
 class TrackingTest : public ::testing::Test {
   protected:

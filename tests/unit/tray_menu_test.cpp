@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "mirt/lib.hpp"
-#include "mirt/native/recorder.hpp"
+#include "mirt/assembly.hpp"
+#include "mirt/recording/recorder.hpp"
 #include "mirt/tray.hpp"
 #include "mirt/windows.hpp"
 #include "support/fake_app.hpp"
@@ -54,7 +54,7 @@ TEST_F(Tray, PausesAndResumesFromItsMenuAndShowsTheStateAtOnce) {
     EXPECT_FALSE(app.tracking.control->state().paused);
     fx.desktop.set_accessibility_trusted(true);
     ASSERT_TRUE(
-        mirt::native::recorder::set_tracking_status(fx.desktop, *app.tracking.control, true));
+        mirt::recording::recorder::set_tracking_status(fx.desktop, *app.tracking.control, true));
     EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::none, "Mirt: recording on"}}));
 
     shell.choose_tray_item("pause-60");
@@ -72,13 +72,13 @@ TEST_F(Tray, PausesAndResumesFromItsMenuAndShowsTheStateAtOnce) {
     // Every change reached the pages too, and no menu event for the application's own items.
     auto states = shell.payloads(mirt::TRACKING_STATE_EVENT);
     ASSERT_EQ(states.size(), 4u);
-    EXPECT_EQ(states[3], mirt::native::to_json(app.tracking.control->state()));
+    EXPECT_EQ(states[3], mirt::recording::to_json(app.tracking.control->state()));
     EXPECT_TRUE(shell.payloads(mirt::tray::TRAY_MENU_EVENT).empty());
 }
 
 TEST(TrayTooltip, SaysWhetherRecordingIsOnPausedOrOff) {
     mirt::test::LocalZone zone{"Europe/Berlin"};
-    using mirt::native::TrackingState;
+    using mirt::recording::TrackingState;
     auto until = std::chrono::sys_days(std::chrono::year(2025) / 3 / 4) + std::chrono::hours(13) +
                  std::chrono::minutes(5);
     EXPECT_EQ(mirt::tray::tracking_tooltip({}), "Mirt: recording off");

@@ -3,16 +3,16 @@
 #include <cmath>
 #include <limits>
 
-#include "mirt/native/window/active.hpp"
+#include "mirt/recording/window/active.hpp"
 #include "platform/fake/fake_desktop.hpp"
 
 namespace {
 
-using mirt::native::window::ActiveWindowInfo;
+using mirt::recording::window::ActiveWindowInfo;
 using platform::FocusedWindow;
 using platform::ScriptedFrontWindow;
 using platform::WindowEntry;
-namespace window = mirt::native::window;
+namespace window = mirt::recording::window;
 
 constexpr std::int32_t PID = 321;
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <utility>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/probation.hpp"
 #include "mirt/bundle_manager/seed.hpp"
 #include "mirt/config.hpp"
+#include "mirt/engine_server.hpp"
 #include "mirt/reasons.hpp"
 #include "mirt/startup.hpp"
 #include "mirt/startup/internal.hpp"
@@ -33,7 +33,7 @@ auto logger() {
 namespace detail {
 
 std::expected<std::string, std::string> server_url() {
-    std::string text = fmt::format("http://127.0.0.1:{}/", api_bridge::SERVER_PORT);
+    std::string text = fmt::format("http://127.0.0.1:{}/", engine_server::SERVER_PORT);
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
     if (!url) return std::unexpected("out of memory");
     if (CURLUcode code = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "mirt/api_bridge.hpp"
+#include "mirt/engine_server.hpp"
 #include "mirt/startup.hpp"
 
 namespace mirt::startup::detail {
@@ -31,12 +31,12 @@ class OperationHeld {
 
 // Asks, from inside an operation that holds BOOTING, for the engine to be restarted with
 // backoff once the operation ends, `failure` showing on the launcher.
-void restart_after_operation(const App& app, api_bridge::StartError failure);
+void restart_after_operation(const App& app, engine_server::StartError failure);
 
 // start_supervised(); a failure that is not the bundle's is shown on the launcher and tried
 // again after the restart delays.
-std::expected<void, api_bridge::StartError> start_with_backoff(const App& app,
-                                                               const Bundle& bundle);
+std::expected<void, engine_server::StartError> start_with_backoff(const App& app,
+                                                                  const Bundle& bundle);
 // A boot starts with the restart delays unused.
 void forget_failures(const App& app);
 

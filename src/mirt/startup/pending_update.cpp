@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/store.hpp"
+#include "mirt/engine_server.hpp"
 #include "mirt/startup.hpp"
 #include "mirt/startup/internal.hpp"
 #include "mirt/windows.hpp"

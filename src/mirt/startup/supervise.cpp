@@ -8,10 +8,10 @@
 #include <condition_variable>
 #include <thread>
 
-#include "mirt/api_bridge.hpp"
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/probation.hpp"
 #include "mirt/bundle_manager/store.hpp"
+#include "mirt/engine_server.hpp"
 #include "mirt/reasons.hpp"
 #include "mirt/startup.hpp"
 #include "mirt/startup/internal.hpp"
@@ -35,7 +35,7 @@ std::string first_line(const std::string& text) {
 
 // An engine exit seen while a boot or a switch held BOOTING, acted on when it ends.
 struct HeldExit {
-    api_bridge::StartError failure;
+    engine_server::StartError failure;
     std::uint64_t generation;  // of the server that is down
 };
 
@@ -66,14 +66,14 @@ Supervision& state(const App& app) {
 }
 
 std::uint64_t server_generation() {
-    std::lock_guard lock(api_bridge::SERVER.mutex);
-    return api_bridge::SERVER.generation;
+    std::lock_guard lock(engine_server::SERVER.mutex);
+    return engine_server::SERVER.generation;
 }
 
 // No server was stored since the one of `generation` exited.
 bool still_down(std::uint64_t generation) {
-    std::lock_guard lock(api_bridge::SERVER.mutex);
-    return !api_bridge::SERVER.handle && api_bridge::SERVER.generation == generation;
+    std::lock_guard lock(engine_server::SERVER.mutex);
+    return !engine_server::SERVER.handle && engine_server::SERVER.generation == generation;
 }
 
 Clock::time_point now_locked(const Supervision& s) {
@@ -152,7 +152,7 @@ void show_engine(const App& app) {
     if (url) (void)windows::navigate_main_window(app, *url);
 }
 
-void give_up(const App& app, const api_bridge::StartError& failure) {
+void give_up(const App& app, const engine_server::StartError& failure) {
     logger()->error("Mirt engine stopped: {}", failure.text);
     publish(app, Phase::error, "Mirt engine stopped", std::nullopt, failure.text, failure.reason());
 }
@@ -160,7 +160,8 @@ void give_up(const App& app, const api_bridge::StartError& failure) {
 constexpr std::string_view RESTARTING = "Mirt engine stopped; restarting…";
 
 // The launcher shows why the start failed while the next try waits.
-void report_retry(const App& app, std::string_view message, const api_bridge::StartError& failure) {
+void report_retry(const App& app, std::string_view message,
+                  const engine_server::StartError& failure) {
     logger()->warn("Mirt server did not start; trying again: {}", first_line(failure.text));
     publish(app, Phase::starting, std::string(message), std::nullopt, failure.text,
             failure.reason());
@@ -178,18 +179,18 @@ void wait(const App& app, std::chrono::milliseconds delay) {
 }
 
 bool rolls_back(const std::optional<bundle_manager::Probation>& trial, const Bundle& bundle,
-                const api_bridge::StartError& failure) {
+                const engine_server::StartError& failure) {
     return trial && bundle.version == trial->version && failure.bundle_at_fault();
 }
 
 // Restarts the active bundle through the normal start, waiting RESTART_DELAYS between tries.
-void restart_with_backoff(const App& app, api_bridge::StartError failure,
+void restart_with_backoff(const App& app, engine_server::StartError failure,
                           const std::optional<bundle_manager::Probation>& trial) {
     while (auto delay = next_delay(app)) {
         wait(app, *delay);
         auto bundle = bundle_manager::active_bundle();
         if (!bundle) {
-            failure = {api_bridge::StartFault::setup_failed, "no installed engine bundle"};
+            failure = {engine_server::StartFault::setup_failed, "no installed engine bundle"};
             continue;
         }
         auto started = start_supervised(app, *bundle);
@@ -209,11 +210,11 @@ void restart_with_backoff(const App& app, api_bridge::StartError failure,
 
 // Runs with BOOTING held (`held`), and releases it when it returns.
 void restart_after(const App& app, [[maybe_unused]] std::unique_ptr<detail::OperationHeld> held,
-                   const api_bridge::StartError& failure) {
+                   const engine_server::StartError& failure) {
     publish(app, Phase::starting, std::string(RESTARTING), std::nullopt, failure.text,
             failure.reason());
     (void)windows::navigate_main_window(app, LAUNCHER_PAGE);
-    auto decision = note_exit(app, failure.fault == api_bridge::StartFault::exited);
+    auto decision = note_exit(app, failure.fault == engine_server::StartFault::exited);
     if (decision.roll_back) {
         const auto& trial = *decision.trial;
         if (roll_back(app, trial.version, trial.previous, failure)) return show_engine(app);
@@ -238,14 +239,15 @@ void set_supervisor_clock_for_tests(const App& app, std::optional<SupervisorCloc
     state(app).clock = std::move(clock);
 }
 
-std::expected<void, api_bridge::StartError> start_supervised(const App& app, const Bundle& bundle) {
-    api_bridge::set_exit_listener([app](const std::string& status, std::uint64_t generation) {
+std::expected<void, engine_server::StartError> start_supervised(const App& app,
+                                                                const Bundle& bundle) {
+    engine_server::set_exit_listener([app](const std::string& status, std::uint64_t generation) {
         HeldExit down{
-            {api_bridge::StartFault::exited, fmt::format("Mirt server exited ({}).", status)},
+            {engine_server::StartFault::exited, fmt::format("Mirt server exited ({}).", status)},
             generation};
         (void)support::spawn_detached([app, down] { on_engine_down(app, down); });
     });
-    auto started = api_bridge::start(bundle);
+    auto started = engine_server::start(bundle);
     if (started) {
         std::lock_guard lock(state(app).mutex);
         state(app).healthy_since = now_locked(state(app));
@@ -263,7 +265,7 @@ std::expected<Bundle, std::string> activate_on_probation(const App& app) {
 
 std::expected<void, std::string> roll_back(const App& app, const std::string& failed,
                                            const Bundle& previous,
-                                           const api_bridge::StartError& failure) {
+                                           const engine_server::StartError& failure) {
     {
         std::lock_guard op(app.launcher->PROBATION_OP);
         // The probation may have passed (and pruned `previous`) since the caller looked.
@@ -311,8 +313,8 @@ bool finish_probation_if_due(const App& app) {
 
 namespace detail {
 
-std::expected<void, api_bridge::StartError> start_with_backoff(const App& app,
-                                                               const Bundle& bundle) {
+std::expected<void, engine_server::StartError> start_with_backoff(const App& app,
+                                                                  const Bundle& bundle) {
     for (;;) {
         auto started = start_supervised(app, bundle);
         if (started || started.error().bundle_at_fault()) return started;
@@ -345,7 +347,7 @@ OperationHeld::~OperationHeld() {
     (void)support::spawn_detached([app = app_, down = *exit] { on_engine_down(app, down); });
 }
 
-void restart_after_operation(const App& app, api_bridge::StartError failure) {
+void restart_after_operation(const App& app, engine_server::StartError failure) {
     const auto generation = server_generation();
     std::lock_guard lock(state(app).mutex);
     state(app).held_exit = HeldExit{std::move(failure), generation};

@@ -8,7 +8,7 @@
 #include <csignal>
 #include <cstdint>
 
-#include "platform/guarded.hpp"
+#include "platform/exception_barrier.hpp"
 #include "platform/system.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
@@ -80,7 +80,7 @@ int HeadlessShell::run(std::function<void()> on_ready, std::function<void(RunEve
         std::lock_guard lock(mutex_);
         running_ = true;
     }
-    if (on_ready) guarded("ready hook", on_ready);
+    if (on_ready) exception_barrier("ready hook", on_ready);
     for (;;) {
         std::deque<std::function<void()>> batch;
         {
@@ -88,7 +88,7 @@ int HeadlessShell::run(std::function<void()> on_ready, std::function<void(RunEve
             if (exit_code_) break;
             batch.swap(tasks_);
         }
-        for (auto& task : batch) guarded("main-thread task", task);
+        for (auto& task : batch) exception_barrier("main-thread task", task);
         if (SIGNALLED) {
             SIGNALLED = 0;
             logger()->info("stop signal received; exiting");
@@ -104,8 +104,8 @@ int HeadlessShell::run(std::function<void()> on_ready, std::function<void(RunEve
         }
     }
     if (on_event) {
-        guarded("exit-requested event", [&] { on_event(RunEvent::exit_requested); });
-        guarded("exit event", [&] { on_event(RunEvent::exit); });
+        exception_barrier("exit-requested event", [&] { on_event(RunEvent::exit_requested); });
+        exception_barrier("exit event", [&] { on_event(RunEvent::exit); });
     }
     std::lock_guard lock(mutex_);
     running_ = false;
@@ -122,7 +122,7 @@ void HeadlessShell::run_on_main(std::function<void()> task) {
             return;
         }
     }
-    guarded("main-thread task", task);
+    exception_barrier("main-thread task", task);
 }
 
 void HeadlessShell::exit(int code) {

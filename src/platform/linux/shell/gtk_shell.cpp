@@ -10,7 +10,7 @@
 #include <future>
 
 #include "mirt/config.hpp"
-#include "platform/guarded.hpp"
+#include "platform/exception_barrier.hpp"
 #include "platform/linux/shell/context.hpp"
 #include "platform/linux/shell/embedded.hpp"
 #include "platform/linux/shell/main_thread.hpp"
@@ -158,14 +158,14 @@ int GtkShell::run(std::function<void()> on_ready, std::function<void(RunEvent)> 
                        g_unix_signal_add(SIGINT, on_quit_signal, this),
                        g_unix_signal_add(SIGHUP, on_quit_signal, this)};
     main_thread().post([on_ready = std::move(on_ready)] {
-        if (on_ready) guarded("ready hook", on_ready);
+        if (on_ready) exception_barrier("ready hook", on_ready);
         // Started, in the tray: the launcher's busy cursor ends here, not when a window shows.
         gdk_notify_startup_complete();
     });
     gtk_main();
     running_ = false;
     for (guint source : signals) g_source_remove(source);
-    if (on_event_) guarded("exit event", [&] { on_event_(RunEvent::exit); });
+    if (on_event_) exception_barrier("exit event", [&] { on_event_(RunEvent::exit); });
     main_thread().close();
     return exit_code_;
 }
@@ -182,14 +182,15 @@ void GtkShell::request_exit(int code) {
     if (!running_ || quitting_) return;
     quitting_ = true;
     exit_code_ = code;
-    if (on_event_) guarded("exit-requested event", [&] { on_event_(RunEvent::exit_requested); });
+    if (on_event_)
+        exception_barrier("exit-requested event", [&] { on_event_(RunEvent::exit_requested); });
     gtk_main_quit();
 }
 
 std::optional<std::string> GtkShell::serve_second_launches(std::function<void()> on_second_launch) {
     auto path = instance_socket_path(mirt::config::IDENTIFIER);
     auto on_activate = [callback = std::move(on_second_launch)] {
-        if (callback) guarded("second-instance hook", callback);
+        if (callback) exception_barrier("second-instance hook", callback);
     };
     auto listening = SingleInstance::listen(path, on_activate);
     if (!listening) {

@@ -2,7 +2,7 @@
 
 #include <gdk/gdkx.h>
 
-#include "platform/guarded.hpp"
+#include "platform/exception_barrier.hpp"
 #include "support/log.hpp"
 
 // GtkStatusIcon and gtk_menu_popup are deprecated, but no other GTK 3 API draws an XEmbed tray
@@ -119,7 +119,7 @@ void StatusIcon::choose(std::size_t index) {
 
 gboolean StatusIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     if (event->button != GDK_BUTTON_PRIMARY) return FALSE;
-    guarded("tray click handler", [&] {
+    exception_barrier("tray click handler", [&] {
         auto* self = static_cast<StatusIcon*>(data);
         if (self->handlers_.on_primary) self->handlers_.on_primary();
     });
@@ -127,11 +127,12 @@ gboolean StatusIcon::on_release(GtkStatusIcon*, GdkEventButton* event, gpointer 
 }
 
 void StatusIcon::on_popup(GtkStatusIcon*, guint button, guint time, gpointer data) {
-    guarded("tray menu handler", [&] { static_cast<StatusIcon*>(data)->popup(button, time); });
+    exception_barrier("tray menu handler",
+                      [&] { static_cast<StatusIcon*>(data)->popup(button, time); });
 }
 
 void StatusIcon::on_item(GtkMenuItem* item, gpointer data) {
-    guarded("tray menu item handler", [&] {
+    exception_barrier("tray menu item handler", [&] {
         auto* self = static_cast<StatusIcon*>(data);
         auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), ITEM_INDEX));
         if (self->handlers_.on_item) self->handlers_.on_item(index);

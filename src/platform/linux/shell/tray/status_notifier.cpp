@@ -4,7 +4,7 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <unistd.h>
 
-#include "platform/guarded.hpp"
+#include "platform/exception_barrier.hpp"
 #include "support/log.hpp"
 
 namespace platform::gtk {
@@ -195,7 +195,7 @@ void StatusNotifier::on_method(GDBusConnection*, const gchar*, const gchar*, con
     g_dbus_method_invocation_return_value(invocation, nullptr);
     std::string_view name(method);
     if (name == "Activate") {
-        guarded("tray activation", [&] {
+        exception_barrier("tray activation", [&] {
             if (self->handlers_.on_activate) self->handlers_.on_activate();
         });
     }
@@ -257,7 +257,7 @@ void StatusNotifier::set_menu(const std::vector<std::string>& labels) {
 void StatusNotifier::on_menu_item(DbusmenuMenuitem* item, guint, gpointer data) {
     auto* self = static_cast<StatusNotifier*>(data);
     auto index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), ITEM_INDEX));
-    guarded("tray menu item", [&] {
+    exception_barrier("tray menu item", [&] {
         if (self->handlers_.on_item) self->handlers_.on_item(index);
     });
 }
@@ -273,7 +273,7 @@ void StatusNotifier::set_registered(bool registered) {
     // The first answer counts even when it is "no": the tray then falls back at once.
     if (registered_ == registered) return;
     registered_ = registered;
-    guarded("tray registration", [&] {
+    exception_barrier("tray registration", [&] {
         if (handlers_.on_registered) handlers_.on_registered(registered);
     });
 }
