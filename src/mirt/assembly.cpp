@@ -1,10 +1,8 @@
 #include "mirt/assembly.hpp"
 
 #include <fmt/format.h>
-#include <pthread.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <variant>
 
@@ -32,7 +30,7 @@ auto logger() {
 }
 
 // The build's settings that everything after start-up relies on, checked once.
-std::expected<void, std::string> build_context() {
+std::expected<void, std::string> check_build_settings() {
     if (std::string_view(config::IDENTIFIER).empty()) {
         return std::unexpected("the application identifier is empty");
     }
@@ -43,38 +41,6 @@ std::expected<void, std::string> build_context() {
         return std::unexpected(fmt::format("publisher key: {}", key.error()));
     }
     return {};
-}
-
-// Builds the context on a thread with a large stack and waits for it.
-std::expected<void, std::string> build_context_on_big_stack() {
-    constexpr std::size_t STACK = 8 * 1024 * 1024;
-    struct Job {
-        std::expected<void, std::string> result;
-    } job;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, STACK);
-    pthread_t thread;
-    int created = pthread_create(
-        &thread, &attr,
-        [](void* arg) -> void* {
-            auto* j = static_cast<Job*>(arg);
-            try {
-                j->result = build_context();
-            } catch (...) {
-                j->result = std::unexpected("unexpected failure");
-            }
-            return nullptr;
-        },
-        &job);
-    pthread_attr_destroy(&attr);
-    if (created != 0) {
-        logger()->error("unable to create thread with 8MiB stack");
-        std::fputs("unable to create thread with 8MiB stack\n", stderr);
-        std::abort();
-    }
-    pthread_join(thread, nullptr);
-    return job.result;
 }
 
 // One instance per data folder. This process goes on as the instance (holding `held`), or
@@ -191,9 +157,9 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart s
         return handle_ipc(app, caller, command, args, reply);
     });
 
-    if (auto context = build_context_on_big_stack(); !context) {
+    if (auto settings = check_build_settings(); !settings) {
         std::fprintf(stderr, "error while building the application context: %s\n",
-                     context.error().c_str());
+                     settings.error().c_str());
         return 101;
     }
     if (auto built = shell.built(); !built) {
