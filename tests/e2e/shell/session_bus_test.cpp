@@ -44,6 +44,7 @@ TEST(ShellSessionBus, IsTheSessionsOwnBusNeverAnAutolaunchedOneAndNoneWhenDisabl
     ScopedEnv runtime("XDG_RUNTIME_DIR", (*bus)->socket().parent_path().string());
     {
         ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "autolaunch:");
+        platform::gtk::settle_session_bus_address();
         platform::gtk::Core core;
         GDBusConnection* connection = core.session_bus();
         ASSERT_NE(connection, nullptr);
@@ -51,8 +52,10 @@ TEST(ShellSessionBus, IsTheSessionsOwnBusNeverAnAutolaunchedOneAndNoneWhenDisabl
     }
     {
         ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+        platform::gtk::settle_session_bus_address();
         platform::gtk::Core core;
         EXPECT_EQ(core.session_bus(), nullptr);
+        EXPECT_STREQ(::getenv("NO_AT_BRIDGE"), "1");
     }
     (*bus)->stop();
 }

@@ -1,5 +1,7 @@
 #include "platform/linux/shell/core.hpp"
 
+#include <cstdlib>
+
 #include "platform/linux/shell/window.hpp"
 #include "platform/session.hpp"
 #include "support/log.hpp"
@@ -11,26 +13,33 @@ Window* Core::find(std::string_view label) {
     return it == windows.end() ? nullptr : it->second.get();
 }
 
+void settle_session_bus_address() {
+    auto address = session_bus_address();
+    if (!address) {
+        // GTK's and WebKit's accessibility would otherwise start a bus (dbus-launch, the
+        // accessibility bus and its registry) that outlives us; "disabled:" makes asking fail.
+        ::setenv("NO_AT_BRIDGE", "1", 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        return;
+    }
+    const char* given = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!given || *address != given) ::setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+}
+
 GDBusConnection* Core::session_bus() {
     if (bus_tried) return bus.get();
     bus_tried = true;
-    // The bus the rest of Mirt finds, by its address: GIO's own search would autolaunch a bus
-    // where there is none.
-    auto address = session_bus_address();
-    if (!address) return nullptr;
+    if (!session_bus_address()) return nullptr;
     GError* raw = nullptr;
-    // A connection of its own, which does not end the process when the bus goes away: that
-    // ends the tray icon, not the application.
-    bus = adopt(g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
+    bus = adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
     GErrorPtr error(raw);
     if (!bus) {
         mirt::log::get(mirt::log::LIB)
             ->warn("cannot connect to the session bus: {}", error_text(error.get()));
+        return nullptr;
     }
+    // The bus going away ends the tray icon, not the application.
+    g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
     return bus.get();
 }
 

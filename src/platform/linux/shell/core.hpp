@@ -19,6 +19,12 @@ namespace platform::gtk {
 class Window;
 class Tray;
 
+// Points DBUS_SESSION_BUS_ADDRESS at the bus Mirt's address rules name ("disabled:" when there
+// is none) before any thread or library looks for the bus, so that GIO never autolaunches one
+// and every connection of the process, and of the web processes, reaches the same bus. Without a
+// bus, GTK's accessibility bridge is off too. Call it once, before GTK starts.
+void settle_session_bus_address();
+
 struct Core {
     GObjectPtr<WebKitWebContext> context;
     BridgeSecrets secrets;
@@ -31,7 +37,9 @@ struct Core {
     std::atomic<bool> warned_token{false};
 
     // The session bus, connected on first use; null when the session has none (a tray host or
-    // the settings portal can only be on it).
+    // the settings portal can only be on it). It is the process's shared connection, which
+    // libraries that find the bus themselves use too (libdbusmenu serves the tray's menu on it),
+    // so `settle_session_bus_address` must have run first.
     GDBusConnection* session_bus();
     GObjectPtr<GDBusConnection> bus;
     bool bus_tried = false;

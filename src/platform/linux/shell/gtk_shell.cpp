@@ -90,16 +90,6 @@ void set_program_identity() {
     g_set_application_name(mirt::config::PRODUCT_NAME);
 }
 
-// Without a session bus, GIO autolaunches one for the first library that asks (GTK's
-// accessibility bridge, WebKit's accessibility), and dbus-launch, the accessibility bus and its
-// registry outlive us. Then there is no bridge, and an address no transport serves stands in
-// for the missing bus, so asking fails instead of starting one; the web processes inherit both.
-void no_accessibility_bridge_without_a_bus() {
-    if (session_bus_address()) return;
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-}
-
 gboolean on_quit_signal(gpointer self) {
     static_cast<GtkShell*>(self)->exit(0);
     return G_SOURCE_CONTINUE;
@@ -112,7 +102,7 @@ GtkShell::GtkShell() {
     static const bool initialised = [] {
         main_thread().bind_current();
         set_program_identity();
-        no_accessibility_bridge_without_a_bus();
+        settle_session_bus_address();
         if (gtk_init_check(nullptr, nullptr) != TRUE) return false;
         gdk_set_program_class(PROGRAM_CLASS);
         return true;
