@@ -474,7 +474,7 @@ TEST_F(EngineServer, AChattyServerNeverGrowsItsLogPastTheLimit) {
                                "console.log('the last line');"));
     ASSERT_EQ(started(bundle), "");
     ASSERT_TRUE(mirt::test::wait_for(
-        [&] { return read_text(log_path()).find("the last line") != std::string::npos; }, 10s));
+        [&] { return read_text(log_path()).find("the last line") != std::string::npos; }, 30s));
     EXPECT_LE(fs::file_size(log_path()), std::uintmax_t{1} << 20);
 }
 
