@@ -4,6 +4,8 @@
 #include <libdbusmenu-glib/menuitem.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/exception_barrier.hpp"
 #include "support/log.hpp"
 
@@ -333,7 +335,11 @@ gboolean StatusNotifier::on_retry(gpointer data) {
 }
 
 void StatusNotifier::on_watcher_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<StatusNotifier*>(data)->set_registered(false);
+    auto* self = static_cast<StatusNotifier*>(data);
+    // A registration again after a drop is for the watcher that dropped the item; a new one
+    // gets the item when it appears.
+    if (self->retry_) g_source_remove(std::exchange(self->retry_, 0));
+    self->set_registered(false);
 }
 
 }  // namespace platform::gtk
