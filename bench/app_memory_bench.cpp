@@ -118,7 +118,7 @@ int main() {
     std::printf("  over chromium --app + node: settled %.3f, hidden %.3f\n",
                 ratio(settled, Kind::chromium), ratio(out_of_sight, Kind::chromium));
     std::printf("  %s\n", bench::app::load_average().c_str());
-    bench::print_target("app_memory over MiniBrowser + node (worse of the two)", worst, 1.0);
+    bench::print_target("app_memory over MiniBrowser + node (worse of the two)", worst, 0.7);
     bench::print_target(
         "app_memory over chromium --app + node (worse of the two)",
         std::max(ratio(settled, Kind::chromium), ratio(out_of_sight, Kind::chromium)), 0.75);

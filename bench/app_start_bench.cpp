@@ -50,7 +50,7 @@ int main() {
     }
     std::printf("  against chromium --app + node: %.3f\n", mirt / chromium);
     std::printf("  %s\n", bench::app::load_average().c_str());
-    bench::print_target("app_start over MiniBrowser + node", mirt / minibrowser, 1.1);
+    bench::print_target("app_start over MiniBrowser + node", mirt / minibrowser, 0.6);
     bench::print_target("app_start over chromium --app + node", mirt / chromium, 0.8);
     return 0;
 }
