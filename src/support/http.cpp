@@ -48,19 +48,33 @@ std::optional<std::filesystem::path> default_extra_ca() {
     return s.default_extra;
 }
 
-// The system's CA bundle followed by the extra CA, as one PEM text. Empty when the extra file
-// is absent, so the system's CAs alone apply.
-std::string combined_ca_bundle(const std::filesystem::path& extra) {
+// The certificates a TLS peer may chain to: the system's and, when given and readable, an
+// extra CA. Where curl knows the system's CA directory (hashed by subject, as Debian keeps it),
+// the extra CA's own file goes beside it, and OpenSSL reads from the directory only the
+// certificate a chain names instead of parsing the whole bundle of some 140 on every
+// handshake. Otherwise the system's bundle and the extra CA travel as one PEM text.
+struct TrustAnchors {
+    std::string extra_file;
+    std::string bundle;  // must outlive the transfer that uses it
+};
+
+bool is_directory(const char* path) {
+    std::error_code ec;
+    return path && std::filesystem::is_directory(path, ec);
+}
+
+TrustAnchors trust_anchors(const std::filesystem::path& extra) {
     auto extra_pem = support::read_file(extra);
     if (!extra_pem) return {};
-    std::string bundle;
     curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (info && is_directory(info->capath)) return {extra.string(), {}};
+    std::string bundle;
     const char* system_bundle =
         info && info->cainfo ? info->cainfo : "/etc/ssl/certs/ca-certificates.crt";
     if (auto system_pem = support::read_file(system_bundle)) bundle = std::move(*system_pem);
     bundle.push_back('\n');
     bundle.append(*extra_pem);
-    return bundle;
+    return {{}, std::move(bundle)};
 }
 
 std::string error_text(CURLcode code, const char* detail_buffer, long os_errno) {
@@ -176,7 +190,7 @@ void set_default_extra_ca_file(std::optional<std::filesystem::path> file) {
 struct Client::Impl {
     CurlHandle handle;
     ClientOptions options;
-    std::string ca_bundle;  // must outlive the transfer that uses it
+    TrustAnchors trust;
 };
 
 namespace {
@@ -205,7 +219,7 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
     auto impl = std::make_unique<Impl>();
     impl->handle = std::move(handle);
     if (!options.extra_ca_file) options.extra_ca_file = default_extra_ca();
-    if (options.extra_ca_file) impl->ca_bundle = combined_ca_bundle(*options.extra_ca_file);
+    if (options.extra_ca_file) impl->trust = trust_anchors(*options.extra_ca_file);
     impl->options = std::move(options);
     return Client(std::move(impl));
 }
@@ -308,8 +322,8 @@ bool is_https(std::string_view url) {
 }
 
 // Prepares the handle for one exchange; the request method is set by the caller.
-void configure(CURL* curl, const ClientOptions& o, std::string& ca_bundle, const std::string& url,
-               Transfer& transfer, char* detail) {
+void configure(CURL* curl, const ClientOptions& o, const TrustAnchors& trust,
+               const std::string& url, Transfer& transfer, char* detail) {
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -343,8 +357,11 @@ void configure(CURL* curl, const ClientOptions& o, std::string& ca_bundle, const
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
     }
     if (o.read_size) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(o.read_size));
-    if (!ca_bundle.empty()) {
-        curl_blob blob{ca_bundle.data(), ca_bundle.size(), CURL_BLOB_NOCOPY};
+    if (!trust.extra_file.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, trust.extra_file.c_str());
+    } else if (!trust.bundle.empty()) {
+        curl_blob blob{const_cast<char*>(trust.bundle.data()), trust.bundle.size(),
+                       CURL_BLOB_NOCOPY};
         curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
     }
 }
@@ -376,7 +393,7 @@ std::expected<Head, Error> perform(CURL* curl, Transfer& transfer, const char* d
 
 // One exchange on the client's handle; `method` sets the request method (and any body).
 std::expected<Head, Error> exchange(CURL* curl, const ClientOptions& options,
-                                    std::string& ca_bundle, const std::string& url,
+                                    const TrustAnchors& trust, const std::string& url,
                                     const Client::HeadHandler& on_head,
                                     const Client::ChunkHandler& on_chunk,
                                     const std::function<void(CURL*)>& method) {
@@ -385,7 +402,7 @@ std::expected<Head, Error> exchange(CURL* curl, const ClientOptions& options,
     transfer.on_head = &on_head;
     transfer.on_chunk = &on_chunk;
     transfer.curl = curl;
-    configure(curl, options, ca_bundle, url, transfer, detail);
+    configure(curl, options, trust, url, transfer, detail);
     auto headers = header_list(options, {});
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
     method(curl);
@@ -396,7 +413,7 @@ std::expected<Head, Error> exchange(CURL* curl, const ClientOptions& options,
 
 std::expected<Head, Error> Client::get_stream(const std::string& url, const HeadHandler& on_head,
                                               const ChunkHandler& on_chunk) {
-    return exchange(impl_->handle.get(), impl_->options, impl_->ca_bundle, url, on_head, on_chunk,
+    return exchange(impl_->handle.get(), impl_->options, impl_->trust, url, on_head, on_chunk,
                     [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); });
 }
 
@@ -427,7 +444,7 @@ std::expected<Response, Error> Client::get(const std::string& url) {
 std::expected<Response, Error> Client::del(const std::string& url) {
     return collect([&](const HeadHandler& on_head, const ChunkHandler& on_chunk) {
         return exchange(
-            impl_->handle.get(), impl_->options, impl_->ca_bundle, url, on_head, on_chunk,
+            impl_->handle.get(), impl_->options, impl_->trust, url, on_head, on_chunk,
             [](CURL* curl) { curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"); });
     });
 }
@@ -439,7 +456,7 @@ std::expected<Head, Error> Client::post_stream(const std::string& url, std::stri
     // "Expect:" keeps libcurl from adding its own Expect header to larger bodies.
     auto headers =
         header_list(impl_->options, {"Content-Type: " + std::string(content_type), "Expect:"});
-    return exchange(impl_->handle.get(), impl_->options, impl_->ca_bundle, url, on_head, on_chunk,
+    return exchange(impl_->handle.get(), impl_->options, impl_->trust, url, on_head, on_chunk,
                     [&](CURL* curl) {
                         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
                         curl_easy_setopt(curl, CURLOPT_POST, 1L);
