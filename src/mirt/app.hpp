@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "mirt/bundle_manager/store.hpp"
-#include "mirt/recording/commands.hpp"
 #include "mirt/recording/outbox.hpp"
 #include "mirt/recording/privacy/settings.hpp"
+#include "mirt/recording/switch.hpp"
 #include "mirt/startup/launcher.hpp"
 
 namespace platform {
@@ -21,8 +21,10 @@ namespace mirt {
 struct App {
     platform::Shell& shell;
     platform::Desktop& desktop;
-    // Registered false at every launch; the recorder holds a second reference.
-    recording::TrackingFlag tracking;
+    // Whether recording runs: off at every launch. The recorder and the sampler hold a second
+    // reference to the flag it keeps (RecordingSwitch::recording()).
+    std::shared_ptr<recording::RecordingSwitch> recording_switch =
+        std::make_shared<recording::RecordingSwitch>();
     // The hiding rules, read from the user's settings at launch.
     std::shared_ptr<recording::privacy::Settings> privacy =
         std::make_shared<recording::privacy::Settings>();

@@ -93,18 +93,18 @@ void setup(const App& app, const RecorderStart& start_recorder) {
     if (auto window = windows::open_main_window(app, windows::launcher_address()); !window) {
         logger()->error("failed to open main window: {}", window.error());
     }
-    announce_tracking(app);
+    announce_recording(app);
     startup::spawn_boot(app);
     if (start_recorder) start_recorder(app);
 }
 
-void announce_tracking(const App& app) {
-    // The shell alone is captured: the tracking holds its listeners for the life of the process.
-    app.tracking.control->on_change([&shell = app.shell](const recording::TrackingState& state) {
-        tray::show_tracking_state(shell, state);
+void announce_recording(const App& app) {
+    // The shell alone is captured: the switch holds its listeners for the life of the process.
+    app.recording_switch->on_change([&shell = app.shell](const recording::RecordingState& state) {
+        tray::show_recording_state(shell, state);
         (void)shell.emit(TRACKING_STATE_EVENT, recording::to_json(state));
     });
-    tray::show_tracking_state(app.shell, app.tracking.control->state());
+    tray::show_recording_state(app.shell, app.recording_switch->state());
 }
 
 void on_run_event(const App& app, platform::RunEvent event) {
@@ -141,7 +141,7 @@ platform::Dispatch handle_ipc(const App& app, const platform::Caller& caller,
 }
 
 int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart start_recorder) {
-    App app{shell, desktop, recording::TrackingFlag{}};
+    App app{shell, desktop};
     // Every way out (quit, a stop signal, a refused or failed start) takes back what the desktop
     // left outside the process: the process then ends without destructors.
     struct ShutDown {
@@ -174,11 +174,11 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart s
 
 int run_with(platform::Shell& shell, platform::Desktop& desktop) {
     return run_with(shell, desktop, [](const App& app) {
-        recording::recorder::start(app.desktop, app.tracking.value,
+        recording::recorder::start(app.desktop, app.recording_switch->recording(),
                                    {.period = recording::recorder::window_period(),
                                     .privacy = app.privacy,
                                     .outbox = app.outbox,
-                                    .paused = app.tracking.control->paused()});
+                                    .paused = app.recording_switch->paused()});
     });
 }
 

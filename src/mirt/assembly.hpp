@@ -16,7 +16,7 @@ class Desktop;
 
 namespace mirt {
 
-// Starts the recorder with the application's desktop, tracking flag, hiding rules and outbox.
+// Starts the recorder with the application's desktop, recording switch, hiding rules and outbox.
 using RecorderStart = std::function<void(const App& app)>;
 
 // Sent to the pages on every change of whether recording runs, with get_tracking_state's answer.
@@ -40,7 +40,7 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop);
 void setup(const App& app, const RecorderStart& start_recorder);
 // From now on the tray and the pages are told of every change of whether recording runs; the
 // tray shows the current state at once.
-void announce_tracking(const App& app);
+void announce_recording(const App& app);
 void on_run_event(const App& app, platform::RunEvent event);
 void on_second_instance(const App& app);
 // Every IPC call: the origin's permission first, then the application's commands; anything

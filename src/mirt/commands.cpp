@@ -65,9 +65,9 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
         auto front = recording::window::get_active_window(app.desktop);
         return recording::window::to_json(recording::privacy::screen(*app.privacy, front, false).info); }},
     {"get_tracking_status", false, false, [](const App& app, bool) -> Result {
-        return Json(recorder::get_tracking_status(*app.tracking.control)); }},
+        return Json(recorder::get_tracking_status(*app.recording_switch)); }},
     {"set_tracking_status", true, false, [](const App& app, bool enabled) -> Result {
-        auto set = recorder::set_tracking_status(app.desktop, *app.tracking.control, enabled);
+        auto set = recorder::set_tracking_status(app.desktop, *app.recording_switch, enabled);
         if (!set) return std::unexpected(set.error());
         return Json(*set); }},
     {"ota_status", false, false, [](const App& app, bool) -> Result {

@@ -10,7 +10,7 @@
 #include "mirt/commands.hpp"
 #include "mirt/recording/activity_policy.hpp"
 #include "mirt/recording/outbox.hpp"
-#include "mirt/recording/tracking.hpp"
+#include "mirt/recording/switch.hpp"
 #include "support/time.hpp"
 
 namespace mirt::commands {
@@ -48,17 +48,17 @@ Result pause_tracking(const App& app, const Json& args) {
     if (!minutes) return std::unexpected(minutes.error());
     std::optional<std::chrono::nanoseconds> length;
     if (*minutes) {
-        const double max = static_cast<double>(recording::Tracking::MAX_PAUSE.count());
+        const double max = static_cast<double>(recording::RecordingSwitch::MAX_PAUSE.count());
         if (!(**minutes > 0.0) || **minutes > max) {
             return invalid("pause_tracking", "minutes",
                            fmt::format("expected a number of minutes above 0 and at most {}, or "
                                        "null for until resumed",
-                                       recording::Tracking::MAX_PAUSE.count()));
+                                       recording::RecordingSwitch::MAX_PAUSE.count()));
         }
         length = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::duration<double, std::ratio<60>>(**minutes));
     }
-    auto paused = app.tracking.control->pause(length);
+    auto paused = app.recording_switch->pause(length);
     if (!paused) return std::unexpected(paused.error());
     return recording::to_json(*paused);
 }
@@ -110,10 +110,10 @@ Result forget_recent_records(const App& app, const Json& args) {
 // clang-format off
 constexpr std::array<PrivacyCommand, PRIVACY_NAMES.size()> TABLE{{
     {"get_tracking_state", [](const App& app, const Json&) -> Result {
-        return recording::to_json(app.tracking.control->state()); }},
+        return recording::to_json(app.recording_switch->state()); }},
     {"pause_tracking", pause_tracking},
     {"resume_tracking", [](const App& app, const Json&) -> Result {
-        return recording::to_json(app.tracking.control->resume()); }},
+        return recording::to_json(app.recording_switch->resume()); }},
     {"get_privacy_rules", [](const App& app, const Json&) -> Result {
         return app.privacy->describe(); }},
     {"set_privacy_rules", [](const App& app, const Json& args) -> Result {

@@ -13,15 +13,15 @@ namespace {
 using namespace std::chrono_literals;
 
 void pause_or_resume(const App& app, std::string_view id) {
-    auto& tracking = *app.tracking.control;
+    auto& recording_switch = *app.recording_switch;
     if (id == "resume") {
-        tracking.resume();
+        recording_switch.resume();
         return;
     }
     std::optional<std::chrono::nanoseconds> length;
     if (id == "pause-15") length = 15min;
     if (id == "pause-60") length = 60min;
-    if (auto paused = tracking.pause(length); !paused) {
+    if (auto paused = recording_switch.pause(length); !paused) {
         log::get(log::LIB)->info("tray: {}", paused.error());
     }
 }
@@ -80,7 +80,7 @@ std::expected<void, std::string> setup_tray(const App& app) {
     return {};
 }
 
-std::string tracking_tooltip(const recording::TrackingState& state) {
+std::string recording_tooltip(const recording::RecordingState& state) {
     if (!state.enabled) return "Mirt: recording off";
     if (!state.paused) return "Mirt: recording on";
     if (!state.paused_until) return "Mirt: recording paused";
@@ -88,12 +88,12 @@ std::string tracking_tooltip(const recording::TrackingState& state) {
     return fmt::format("Mirt: recording paused until {:02}:{:02}", until.hour, until.minute);
 }
 
-void show_tracking_state(platform::Shell& shell, const recording::TrackingState& state) {
+void show_recording_state(platform::Shell& shell, const recording::RecordingState& state) {
     using platform::TrayMark;
     const TrayMark mark = !state.enabled ? TrayMark::dimmed
                           : state.paused ? TrayMark::paused
                                          : TrayMark::none;
-    if (auto shown = shell.mark_tray(mark, tracking_tooltip(state)); !shown) {
+    if (auto shown = shell.mark_tray(mark, recording_tooltip(state)); !shown) {
         log::get(log::LIB)->debug("tray: {}", shown.error());
     }
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "mirt/app.hpp"
-#include "mirt/recording/tracking.hpp"
+#include "mirt/recording/switch.hpp"
 
 namespace platform {
 class Shell;
@@ -24,11 +24,11 @@ inline constexpr const char* TRAY_MENU_EVENT = "mirt://tray-menu";
 // Errors: "missing default window icon", "create tray: {}".
 std::expected<void, std::string> setup_tray(const App& app);
 
-// The tooltip for a tracking state: "Mirt: recording on", "Mirt: recording paused until 14:05",
+// The tooltip for a recording state: "Mirt: recording on", "Mirt: recording paused until 14:05",
 // "Mirt: recording paused", "Mirt: recording off".
-std::string tracking_tooltip(const recording::TrackingState& state);
+std::string recording_tooltip(const recording::RecordingState& state);
 // Shows on the tray icon whether recording runs, is paused or is off; a missing tray is no
 // error.
-void show_tracking_state(platform::Shell& shell, const recording::TrackingState& state);
+void show_recording_state(platform::Shell& shell, const recording::RecordingState& state);
 
 }  // namespace mirt::tray

@@ -1,4 +1,4 @@
-// Activity tracking from end to end on a real display: input made with xdotool on Xvfb under
+// Activity recording from end to end on a real display: input made with xdotool on Xvfb under
 // openbox, read by the X11 desktop, sampled into buckets and window samples by the sampler and
 // the recorder, posted to the sample engine and read back from its activity endpoint.
 
@@ -63,7 +63,7 @@ bool has_window_of(const Json& activity, const std::string& app) {
     return false;
 }
 
-TEST(ActivityEndToEnd, InputReachesTheEngineOnlyWhileTrackingIsOn) {
+TEST(ActivityEndToEnd, InputReachesTheEngineOnlyWhileRecordingIsOn) {
     if (!mirt::test::xvfb_available()) GTEST_SKIP() << "Xvfb is not installed";
     auto session = mirt::test::XvfbSession::start();
     ASSERT_TRUE(session) << session.error();
@@ -85,9 +85,9 @@ TEST(ActivityEndToEnd, InputReachesTheEngineOnlyWhileTrackingIsOn) {
         {.display = x.display(),
          .lock = {.session_bus = std::nullopt, .system_bus = std::nullopt}});
     ASSERT_TRUE(desktop->wait_until_input_watched(5s));
-    auto tracking = std::make_shared<std::atomic<bool>>(false);
+    auto recording_on = std::make_shared<std::atomic<bool>>(false);
     mirt::recording::recorder::start(
-        *desktop, tracking,
+        *desktop, recording_on,
         {.ingest_url = engine.ingest_url(), .period = 2s, .may_post = [] { return true; }});
 
     auto type_and_move = [&](int rounds) {
@@ -107,7 +107,7 @@ TEST(ActivityEndToEnd, InputReachesTheEngineOnlyWhileTrackingIsOn) {
     EXPECT_EQ(off["windows"].size(), 0u);
 
     // On: typing and moving are counted, and the window in front is recorded.
-    tracking->store(true);
+    recording_on->store(true);
     type_and_move(8);
     EXPECT_TRUE(eventually(
         [&] {
@@ -119,7 +119,7 @@ TEST(ActivityEndToEnd, InputReachesTheEngineOnlyWhileTrackingIsOn) {
         << engine.activity().dump();
 
     // Off again: more input changes nothing once the last snapshot is in.
-    tracking->store(false);
+    recording_on->store(false);
     std::this_thread::sleep_for(12s);  // the snapshot taken before the switch has arrived
     Json before = engine.activity();
     type_and_move(6);

@@ -28,7 +28,7 @@ class Assembly : public mirt::test::BootFixture {
     mirt::RecorderStart recorder_spy() {
         return [this](const mirt::App& app) {
             recorder_desktop = &app.desktop;
-            recorder_flag = app.tracking.value;
+            recorder_flag = app.recording_switch->recording();
         };
     }
     platform::Desktop* recorder_desktop = nullptr;
@@ -47,7 +47,7 @@ TEST_F(Assembly, SetupCreatesTrayAndHiddenWindowThenBootsAndStartsTheRecorder) {
     EXPECT_EQ(window.navigations, std::vector<std::string>{"http://127.0.0.1:47340/"});
     EXPECT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::ready);
     EXPECT_EQ(recorder_desktop, &fx.desktop);
-    EXPECT_EQ(recorder_flag, fx.app.tracking.value);
+    EXPECT_EQ(recorder_flag, fx.app.recording_switch->recording());
     EXPECT_FALSE(recorder_flag->load());
     // A source of readings that answers late is told to the pages.
     fx.desktop.set_session_capabilities({"wayland", true, true, false, std::nullopt});

@@ -170,8 +170,8 @@ class EngineTest : public ::testing::Test {
                                               wall += d;
                                               mono += d;
                                           }};
-            sampler.emplace(desktop, tracking, recorder::post_buckets_to(recorder::ingest_url()),
-                            clock);
+            sampler.emplace(desktop, recording_on,
+                            recorder::post_buckets_to(recorder::ingest_url()), clock);
         }
         for (int i = 0; i < n; ++i) sampler->tick();
     }
@@ -182,7 +182,7 @@ class EngineTest : public ::testing::Test {
     std::optional<mirt::test::Child> engine;
     mirt::log::Capture capture;
     platform::fake::FakeDesktop desktop;
-    std::shared_ptr<std::atomic<bool>> tracking = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<std::atomic<bool>> recording_on = std::make_shared<std::atomic<bool>>(true);
     mirt::support::WallTime wall = sys_days(2025y / March / 4) + 9h;
     steady_clock::time_point mono{};
     std::optional<recording::Sampler> sampler;
@@ -194,7 +194,7 @@ TEST_F(EngineTest, WindowSamplesReachTheEngineExceptTheProductsOwn) {
     options.now = [] { return sys_days(2025y / March / 4) + 8h + 30min; };
     for (const char* name : {"MIRT", " mirt ", "Mirtle"}) {
         desktop.set_frontmost(platform::FrontApplication{9, name});
-        if (auto sample = recorder::window_cycle(desktop, *tracking, options)) {
+        if (auto sample = recorder::window_cycle(desktop, *recording_on, options)) {
             recorder::post({*sample, std::nullopt});
         }
     }
@@ -221,7 +221,7 @@ TEST_F(EngineTest, WindowSamplesTakenWhileTheEngineIsDownReachItOnceItIsBack) {
         now += 15s;
         desktop.set_frontmost(platform::FrontApplication{9, app});
         outbox->flush();
-        auto sample = recorder::window_cycle(desktop, *tracking, options);
+        auto sample = recorder::window_cycle(desktop, *recording_on, options);
         ASSERT_TRUE(sample);
         taken.push_back(sample->timestamp);
         outbox->send(recorder::to_json(recorder::IngestBody{*sample, std::nullopt}));

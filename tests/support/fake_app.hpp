@@ -12,7 +12,7 @@ struct FakeApp {
     IsolatedHome home;
     platform::fake::FakeShell shell;
     platform::fake::FakeDesktop desktop;
-    App app{shell, desktop, {}};
+    App app{shell, desktop};
 };
 
 }  // namespace mirt::test

@@ -58,7 +58,7 @@ class SamplerTest : public ::testing::Test {
     SamplerTest() {
         policy::reset_for_tests();
         desktop.set_frontmost(platform::FrontApplication{10, "Editor"});
-        tracking->store(true);
+        recording_on->store(true);
     }
     ~SamplerTest() override { policy::reset_for_tests(); }
 
@@ -70,7 +70,7 @@ class SamplerTest : public ::testing::Test {
                                    mono += d;
                                }};
             sampler_.emplace(
-                desktop, tracking, [this](ActivityBucket b) { emitted.push_back(b); }, clock);
+                desktop, recording_on, [this](ActivityBucket b) { emitted.push_back(b); }, clock);
         }
         return *sampler_;
     }
@@ -86,7 +86,7 @@ class SamplerTest : public ::testing::Test {
     mirt::test::LocalZone zone{"Europe/Berlin"};
     mirt::test::ScopedEnv idle_setting{"MIRT_IDLE_THRESHOLD_SECS", std::nullopt};
     platform::fake::FakeDesktop desktop;
-    std::shared_ptr<std::atomic<bool>> tracking = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> recording_on = std::make_shared<std::atomic<bool>>(false);
     std::vector<ActivityBucket> emitted;
     const WallTime start = sys_days(2025y / March / 4) + 9h;  // 10:00 in Berlin
     WallTime wall = start;
@@ -94,9 +94,9 @@ class SamplerTest : public ::testing::Test {
     std::optional<Sampler> sampler_;
 };
 
-TEST_F(SamplerTest, PollIntervalFollowsTrackingSurfaceAndRecentInput) {
+TEST_F(SamplerTest, PollIntervalFollowsScreenAvailabilityAndRecentInput) {
     struct Case {
-        bool tracking, locked;
+        bool recording_on, locked;
         double key, scroll;
         milliseconds expected;
     } cases[] = {
@@ -105,7 +105,7 @@ TEST_F(SamplerTest, PollIntervalFollowsTrackingSurfaceAndRecentInput) {
         {true, true, 0.1, 0.1, 5000ms},  {false, true, 50, 50, 5000ms},
     };
     for (const auto& c : cases) {
-        tracking->store(c.tracking);
+        recording_on->store(c.recording_on);
         desktop.set_screen_locked(c.locked);
         desktop.set_seconds_since(InputEvent::key_down, c.key);
         desktop.set_seconds_since(InputEvent::scroll_wheel, c.scroll);
@@ -198,18 +198,18 @@ TEST_F(SamplerTest, EmitsTheOpenBucketEveryTenSecondsOfTicks) {
     EXPECT_EQ(emitted.size(), 2u);
 }
 
-TEST_F(SamplerTest, TrackingOffKeepsTheBucketOpenUntilTheFirstActiveTick) {
+TEST_F(SamplerTest, RecordingOffKeepsTheBucketOpenUntilTheFirstActiveTick) {
     run_until(3 * 60);
     const auto emitted_while_on = emitted.size();
     EXPECT_EQ(emitted_while_on, 18u);
-    tracking->store(false);
+    recording_on->store(false);
     run_until(17 * 60);
     const std::vector<ActivityBucket> while_off(emitted.begin() + 18, emitted.end());
     EXPECT_EQ(while_off.size(), 84u);
     for (const auto& b : while_off) EXPECT_EQ(b, emitted[17]);
     EXPECT_EQ(emitted[17].tracked_seconds, 180);
 
-    tracking->store(true);
+    recording_on->store(true);
     ticks(1);
     ASSERT_EQ(emitted.size(), 18u + 84u + 1u);
     EXPECT_EQ(emitted.back().bucket_start, TEN);
@@ -360,8 +360,8 @@ TEST_F(SamplerTest, StepsEitherWayAndSuspendsCloseTheBucketAndSendTheFreshOneAtO
     }
 }
 
-TEST_F(SamplerTest, ClockJumpWhileTrackingIsOffStartsTheCurrentBucket) {
-    tracking->store(false);
+TEST_F(SamplerTest, ClockJumpWhileRecordingIsOffStartsTheCurrentBucket) {
+    recording_on->store(false);
     ticks(200);  // 10:03:20
     wall += 5min;
     ticks(1);

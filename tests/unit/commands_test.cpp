@@ -95,7 +95,7 @@ TEST_F(Commands, PassOnTheOwningModulesFailureTexts) {
     EXPECT_EQ(call("get_tracking_status").value(), false);
     fx.desktop.set_accessibility_trusted(true);
     EXPECT_EQ(call("set_tracking_status", Json{{"enabled", true}}).value(), true);
-    EXPECT_TRUE(fx.app.tracking.value->load());
+    EXPECT_TRUE(fx.app.recording_switch->recording()->load());
 
     fx.desktop.set_default_open_result(false);
     EXPECT_EQ(call("open_accessibility_settings").error(),
@@ -136,7 +136,7 @@ TEST_F(Commands, RejectBadArgumentsWithoutRunningTheBody) {
          "`channel`"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.error);
-    EXPECT_FALSE(fx.app.tracking.value->load());
+    EXPECT_FALSE(fx.app.recording_switch->recording()->load());
     EXPECT_FALSE(mirt::recording::recorder::get_screen_analysis_enabled());
 }
 
@@ -161,7 +161,7 @@ TEST_F(Commands, LeaveUnknownNamesToTheBridgeAndRefuseForeignOrigins) {
     }
     fx.desktop.set_accessibility_trusted(true);
     EXPECT_FALSE(call("set_tracking_status", Json{{"enabled", true}}, "http://localhost:47340"));
-    EXPECT_FALSE(fx.app.tracking.value->load());
+    EXPECT_FALSE(fx.app.recording_switch->recording()->load());
 }
 
 TEST_F(Commands, PauseAndResumeRecordingAndSetTheIdleThreshold) {
@@ -173,14 +173,14 @@ TEST_F(Commands, PauseAndResumeRecordingAndSetTheIdleThreshold) {
     ASSERT_TRUE(paused) << paused.error();
     EXPECT_EQ((*paused)["paused"], true);
     EXPECT_TRUE((*paused)["pausedUntil"].is_string());
-    EXPECT_FALSE(fx.app.tracking.value->load());
+    EXPECT_FALSE(fx.app.recording_switch->recording()->load());
     // The switch keeps its meaning: still on, only paused.
     EXPECT_EQ(call("get_tracking_status").value(), true);
     EXPECT_EQ(call("pause_tracking", Json{{"minutes", nullptr}}).value()["pausedUntil"], nullptr);
     EXPECT_EQ(dump_compact(call("resume_tracking").value()),
               R"({"enabled":true,"paused":false,"pausedUntil":null})");
     EXPECT_EQ(call("get_tracking_state").value(), call("resume_tracking").value());
-    EXPECT_TRUE(fx.app.tracking.value->load());
+    EXPECT_TRUE(fx.app.recording_switch->recording()->load());
 
     struct Case {
         std::string command;
@@ -205,7 +205,7 @@ TEST_F(Commands, PauseAndResumeRecordingAndSetTheIdleThreshold) {
          "invalid args `seconds` for command `set_idle_threshold`: expected a number above 0"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.error);
-    EXPECT_TRUE(fx.app.tracking.value->load());
+    EXPECT_TRUE(fx.app.recording_switch->recording()->load());
 
     EXPECT_EQ(call("set_idle_threshold", Json{{"seconds", 2}}).value(), 5);
     EXPECT_EQ(call("set_idle_threshold", Json{{"seconds", 90.5}}).value(), 91);

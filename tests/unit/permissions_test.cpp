@@ -127,20 +127,20 @@ TEST_F(PermissionsTest, SettingsPanesFailAtOnceWhereTheDesktopHasNone) {
     EXPECT_TRUE(desktop.opened_addresses().empty());
 }
 
-TEST_F(PermissionsTest, TrackingNeedsAccessibilityOnlyToSwitchOn) {
-    mirt::recording::Tracking tracking;
-    auto refused = recorder::set_tracking_status(desktop, tracking, true);
+TEST_F(PermissionsTest, RecordingNeedsAccessibilityOnlyToSwitchOn) {
+    mirt::recording::RecordingSwitch recording_switch;
+    auto refused = recorder::set_tracking_status(desktop, recording_switch, true);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Accessibility access is required before recording can start");
-    EXPECT_FALSE(recorder::get_tracking_status(tracking));
-    EXPECT_EQ(recorder::set_tracking_status(desktop, tracking, false), false);
+    EXPECT_FALSE(recorder::get_tracking_status(recording_switch));
+    EXPECT_EQ(recorder::set_tracking_status(desktop, recording_switch, false), false);
 
     desktop.set_accessibility_trusted(true);
-    EXPECT_EQ(recorder::set_tracking_status(desktop, tracking, true), true);
-    EXPECT_TRUE(recorder::get_tracking_status(tracking));
+    EXPECT_EQ(recorder::set_tracking_status(desktop, recording_switch, true), true);
+    EXPECT_TRUE(recorder::get_tracking_status(recording_switch));
     desktop.set_accessibility_trusted(false);
-    EXPECT_EQ(recorder::set_tracking_status(desktop, tracking, false), false);
-    EXPECT_FALSE(tracking.recording()->load());
+    EXPECT_EQ(recorder::set_tracking_status(desktop, recording_switch, false), false);
+    EXPECT_FALSE(recording_switch.recording()->load());
     EXPECT_EQ(desktop.accessibility_prompts(), 0u) << "never a dialog from the switch";
 }
 

@@ -31,12 +31,12 @@ class WindowCycleTest : public ::testing::Test {
     }
 
     std::optional<recorder::WindowSample> cycle() {
-        return recorder::window_cycle(desktop, tracking, options);
+        return recorder::window_cycle(desktop, recording, options);
     }
 
     mirt::test::LocalZone zone{"Europe/Berlin"};
     platform::fake::FakeDesktop desktop;
-    std::atomic<bool> tracking{true};
+    std::atomic<bool> recording{true};
     recorder::Options options;
 };
 
@@ -50,9 +50,9 @@ TEST_F(WindowCycleTest, RecordsTheFrontWindow) {
 }
 
 TEST_F(WindowCycleTest, SkipsWhileOffWithoutAccessOrScreen) {
-    tracking = false;
+    recording = false;
     EXPECT_FALSE(cycle());
-    tracking = true;
+    recording = true;
     desktop.set_accessibility_trusted(false);
     EXPECT_FALSE(cycle());
     desktop.set_accessibility_trusted(true);

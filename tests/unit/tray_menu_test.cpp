@@ -45,48 +45,48 @@ TEST_F(Tray, HasItsIconTooltipAndItemsWithTheMenuOnTheSecondaryClick) {
 TEST_F(Tray, PausesAndResumesFromItsMenuAndShowsTheStateAtOnce) {
     mirt::test::LocalZone zone{"Europe/Berlin"};
     ASSERT_TRUE(setup_tray(app));
-    mirt::announce_tracking(app);
+    mirt::announce_recording(app);
     using platform::TrayMark;
     using Shown = std::optional<std::pair<TrayMark, std::string>>;
     EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::dimmed, "Mirt: recording off"}}));
 
     shell.choose_tray_item("pause-15");  // nothing to pause while off
-    EXPECT_FALSE(app.tracking.control->state().paused);
+    EXPECT_FALSE(app.recording_switch->state().paused);
     fx.desktop.set_accessibility_trusted(true);
     ASSERT_TRUE(
-        mirt::recording::recorder::set_tracking_status(fx.desktop, *app.tracking.control, true));
+        mirt::recording::recorder::set_tracking_status(fx.desktop, *app.recording_switch, true));
     EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::none, "Mirt: recording on"}}));
 
     shell.choose_tray_item("pause-60");
-    auto state = app.tracking.control->state();
+    auto state = app.recording_switch->state();
     ASSERT_TRUE(state.paused && state.paused_until);
-    EXPECT_FALSE(app.tracking.value->load());
-    EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::paused, mirt::tray::tracking_tooltip(state)}}));
+    EXPECT_FALSE(app.recording_switch->recording()->load());
+    EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::paused, mirt::tray::recording_tooltip(state)}}));
     EXPECT_TRUE(shell.tray_mark()->second.starts_with("Mirt: recording paused until "));
 
     shell.choose_tray_item("pause");
     EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::paused, "Mirt: recording paused"}}));
     shell.choose_tray_item("resume");
-    EXPECT_TRUE(app.tracking.value->load());
+    EXPECT_TRUE(app.recording_switch->recording()->load());
     EXPECT_EQ(shell.tray_mark(), (Shown{{TrayMark::none, "Mirt: recording on"}}));
     // Every change reached the pages too, and no menu event for the application's own items.
     auto states = shell.payloads(mirt::TRACKING_STATE_EVENT);
     ASSERT_EQ(states.size(), 4u);
-    EXPECT_EQ(states[3], mirt::recording::to_json(app.tracking.control->state()));
+    EXPECT_EQ(states[3], mirt::recording::to_json(app.recording_switch->state()));
     EXPECT_TRUE(shell.payloads(mirt::tray::TRAY_MENU_EVENT).empty());
 }
 
 TEST(TrayTooltip, SaysWhetherRecordingIsOnPausedOrOff) {
     mirt::test::LocalZone zone{"Europe/Berlin"};
-    using mirt::recording::TrackingState;
+    using mirt::recording::RecordingState;
     auto until = std::chrono::sys_days(std::chrono::year(2025) / 3 / 4) + std::chrono::hours(13) +
                  std::chrono::minutes(5);
-    EXPECT_EQ(mirt::tray::tracking_tooltip({}), "Mirt: recording off");
-    EXPECT_EQ(mirt::tray::tracking_tooltip({.enabled = true}), "Mirt: recording on");
-    EXPECT_EQ(mirt::tray::tracking_tooltip({.enabled = true, .paused = true}),
+    EXPECT_EQ(mirt::tray::recording_tooltip({}), "Mirt: recording off");
+    EXPECT_EQ(mirt::tray::recording_tooltip({.enabled = true}), "Mirt: recording on");
+    EXPECT_EQ(mirt::tray::recording_tooltip({.enabled = true, .paused = true}),
               "Mirt: recording paused");
-    EXPECT_EQ(mirt::tray::tracking_tooltip(
-                  TrackingState{.enabled = true, .paused = true, .paused_until = until}),
+    EXPECT_EQ(mirt::tray::recording_tooltip(
+                  RecordingState{.enabled = true, .paused = true, .paused_until = until}),
               "Mirt: recording paused until 14:05");
 }
 

@@ -141,14 +141,14 @@ TEST_F(ProbeTest, WithoutAScriptedReadingTheProbeStands) {
     EXPECT_EQ(window::get_active_window(desktop), (ActiveWindowInfo{"Unknown", "", {}, {}}));
 }
 
-TEST(TrackingSurface, SleepWinsWithoutReadingTheLock) {
+TEST(ScreenUnavailable, SleepWinsWithoutReadingTheLock) {
     platform::fake::FakeDesktop desktop;
-    EXPECT_FALSE(window::tracking_surface_unavailable(desktop));
+    EXPECT_FALSE(window::screen_unavailable(desktop));
     desktop.set_screen_locked(true);
-    EXPECT_TRUE(window::tracking_surface_unavailable(desktop));
+    EXPECT_TRUE(window::screen_unavailable(desktop));
     EXPECT_EQ(desktop.screen_locked_reads(), 2u);
     desktop.set_display_asleep(true);
-    EXPECT_TRUE(window::tracking_surface_unavailable(desktop));
+    EXPECT_TRUE(window::screen_unavailable(desktop));
     EXPECT_EQ(desktop.screen_locked_reads(), 2u);
 }
 

@@ -85,10 +85,10 @@ void flush_state(const BucketCallback& on_bucket, const SamplerState& state) {
     on_bucket(make_bucket(state));
 }
 
-Sampler::Sampler(platform::Desktop& desktop, std::shared_ptr<const std::atomic<bool>> tracking,
+Sampler::Sampler(platform::Desktop& desktop, std::shared_ptr<const std::atomic<bool>> recording,
                  BucketCallback on_bucket, SamplerClock clock)
     : desktop_(desktop),
-      tracking_(std::move(tracking)),
+      recording_(std::move(recording)),
       on_bucket_(std::move(on_bucket)),
       clock_(std::move(clock)) {
     state_.bucket_start = bucket_start_rfc3339(clock_.wall());
@@ -104,16 +104,16 @@ Sampler::Counters Sampler::read_counters() {
     return c;
 }
 
-bool Sampler::tracking_on() const {
-    return tracking_->load(std::memory_order_relaxed);
+bool Sampler::recording_on() const {
+    return recording_->load(std::memory_order_relaxed);
 }
 
 std::chrono::milliseconds Sampler::choose_interval() {
-    const bool tracking = tracking_on();
-    const bool unavailable = window::tracking_surface_unavailable(desktop_);
+    const bool recording = recording_on();
+    const bool unavailable = window::screen_unavailable(desktop_);
     const auto counters = read_counters();
     const bool recent = counters.key < RECENT_INPUT_SECS || counters.others < RECENT_INPUT_SECS;
-    if (tracking && !unavailable && recent) return FAST_POLL;
+    if (recording && !unavailable && recent) return FAST_POLL;
     return unavailable ? UNAVAILABLE_POLL : NORMAL_POLL;
 }
 
@@ -128,7 +128,7 @@ bool Sampler::clock_jumped(support::WallTime wall, std::chrono::steady_clock::ti
 }
 
 bool Sampler::tick_is_active() {
-    if (!tracking_on() || window::tracking_surface_unavailable(desktop_)) return false;
+    if (!recording_on() || window::screen_unavailable(desktop_)) return false;
     // The product's own window is never counted. Asked only while recording: the window
     // probe is the tick's dearest step.
     auto front = window::probe_front_window(desktop_);
@@ -230,10 +230,10 @@ void Sampler::tick() {
 }
 
 void start_activity_sampler(platform::Desktop& desktop,
-                            std::shared_ptr<const std::atomic<bool>> tracking,
+                            std::shared_ptr<const std::atomic<bool>> recording,
                             BucketCallback on_bucket) {
-    auto run = [&desktop, tracking = std::move(tracking), on_bucket = std::move(on_bucket)] {
-        Sampler sampler(desktop, tracking, on_bucket, SamplerClock::real());
+    auto run = [&desktop, recording = std::move(recording), on_bucket = std::move(on_bucket)] {
+        Sampler sampler(desktop, recording, on_bucket, SamplerClock::real());
         for (;;) {
             try {
                 sampler.tick();

@@ -1,7 +1,7 @@
 #pragma once
 // The input activity sampler: polls the desktop's seconds-since-last-event counters and the
 // cursor at an adaptive rate, detects key presses (never which key) and cursor movement while
-// tracking is on, and keeps five-minute buckets of local time. The open bucket goes to the
+// recording is on, and keeps five-minute buckets of local time. The open bucket goes to the
 // callback about every 10 s of ticks, and a last time when it closes.
 
 #include <atomic>
@@ -66,7 +66,7 @@ void flush_state(const BucketCallback& on_bucket, const SamplerState& state);
 
 class Sampler {
   public:
-    Sampler(platform::Desktop& desktop, std::shared_ptr<const std::atomic<bool>> tracking,
+    Sampler(platform::Desktop& desktop, std::shared_ptr<const std::atomic<bool>> recording,
             BucketCallback on_bucket, SamplerClock clock);
 
     // One poll: sleep for the interval the last readings call for, then account the tick.
@@ -78,7 +78,7 @@ class Sampler {
   private:
     struct Counters;
     Counters read_counters();
-    bool tracking_on() const;
+    bool recording_on() const;
     std::chrono::milliseconds choose_interval();
     bool clock_jumped(support::WallTime wall, std::chrono::steady_clock::time_point mono);
     bool tick_is_active();
@@ -91,7 +91,7 @@ class Sampler {
     void advance_emission(double tick_length);
 
     platform::Desktop& desktop_;
-    std::shared_ptr<const std::atomic<bool>> tracking_;
+    std::shared_ptr<const std::atomic<bool>> recording_;
     BucketCallback on_bucket_;
     SamplerClock clock_;
     SamplerState state_;
@@ -102,7 +102,7 @@ class Sampler {
 // Starts the sampler on a detached thread with the real clock; it runs until the process ends.
 // The desktop must outlive the process's threads.
 void start_activity_sampler(platform::Desktop& desktop,
-                            std::shared_ptr<const std::atomic<bool>> tracking,
+                            std::shared_ptr<const std::atomic<bool>> recording,
                             BucketCallback on_bucket);
 
 }  // namespace mirt::recording

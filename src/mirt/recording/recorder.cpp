@@ -39,7 +39,7 @@ bool user_idle(platform::Desktop& desktop) {
            others >= threshold;
 }
 
-void run_recorder(platform::Desktop& desktop, const std::atomic<bool>& tracking,
+void run_recorder(platform::Desktop& desktop, const std::atomic<bool>& recording,
                   const Options& options, Outbox& outbox) {
     for (;;) {
         std::this_thread::sleep_for(options.period);
@@ -48,7 +48,7 @@ void run_recorder(platform::Desktop& desktop, const std::atomic<bool>& tracking,
             // takes a sample; none while a pause holds.
             const bool paused = options.paused && options.paused->load(std::memory_order_relaxed);
             if (!paused) outbox.flush();
-            if (auto sample = window_cycle(desktop, tracking, options)) {
+            if (auto sample = window_cycle(desktop, recording, options)) {
                 outbox.send(to_json(IngestBody{std::move(*sample), std::nullopt}));
             }
         } catch (const std::exception& e) {
@@ -101,11 +101,11 @@ support::Json to_json(const IngestBody& body) {
 }
 
 std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
-                                         const std::atomic<bool>& tracking,
+                                         const std::atomic<bool>& recording,
                                          const Options& options) {
-    if (!tracking.load(std::memory_order_relaxed)) return std::nullopt;
+    if (!recording.load(std::memory_order_relaxed)) return std::nullopt;
     if (!system::permissions::accessibility_access_granted(desktop, false)) return std::nullopt;
-    if (window::tracking_surface_unavailable(desktop)) return std::nullopt;
+    if (window::screen_unavailable(desktop)) return std::nullopt;
     auto info = window::get_active_window(desktop);
     if (support::trim_white_space(info.app).empty()) return std::nullopt;
     // The product's own window is never recorded; said at debug level, so that a log reader (and
@@ -134,13 +134,13 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
                         user_idle(desktop)};
 }
 
-void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking,
+void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> recording,
            Options options) {
     auto outbox = outbox_of(options);
-    start_activity_sampler(desktop, tracking, post_buckets_to(outbox, options.paused));
+    start_activity_sampler(desktop, recording, post_buckets_to(outbox, options.paused));
     auto started =
-        support::spawn_detached([&desktop, tracking, options = std::move(options), outbox] {
-            run_recorder(desktop, *tracking, options, *outbox);
+        support::spawn_detached([&desktop, recording, options = std::move(options), outbox] {
+            run_recorder(desktop, *recording, options, *outbox);
         });
     if (!started) {
         log::get(log::RECORDER)
@@ -207,17 +207,17 @@ BucketCallback post_buckets_to(std::string url, std::function<bool()> may_post) 
     return post_buckets_to(make_outbox(std::move(url), std::move(may_post)));
 }
 
-bool get_tracking_status(const Tracking& tracking) {
-    return tracking.state().enabled;
+bool get_tracking_status(const RecordingSwitch& recording) {
+    return recording.state().enabled;
 }
 
-std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop, Tracking& tracking,
-                                                     bool enabled) {
+std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop,
+                                                     RecordingSwitch& recording, bool enabled) {
     // Switching off never needs the permission.
     if (enabled && !system::permissions::accessibility_access_granted(desktop, false)) {
         return std::unexpected("Accessibility access is required before recording can start");
     }
-    tracking.set_enabled(enabled);
+    recording.set_enabled(enabled);
     return enabled;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Recording: the front-window cycle every 15 s and the sampler's activity buckets, both posted
-// to the engine's ingest endpoint. Recording is governed only by the tracking flag: the threads
+// to the engine's ingest endpoint. Recording is governed only by the recording flag: the threads
 // run from launch to the end of the process.
 
 #include <atomic>
@@ -17,7 +17,7 @@
 #include "mirt/recording/bucket.hpp"
 #include "mirt/recording/outbox.hpp"
 #include "mirt/recording/privacy/settings.hpp"
-#include "mirt/recording/tracking.hpp"
+#include "mirt/recording/switch.hpp"
 #include "mirt/recording/window/active.hpp"
 #include "support/json.hpp"
 #include "support/time.hpp"
@@ -83,15 +83,15 @@ std::shared_ptr<Outbox> make_outbox(std::string url = ingest_url(),
                                     std::function<bool()> may_post = engine_server::engine_serving);
 
 // The window sample of one cycle, after the hiding rules; none when the cycle is skipped
-// (tracking off, no Accessibility access, the screen unavailable, no application name, the
+// (recording off, no Accessibility access, the screen unavailable, no application name, the
 // product itself, or a rule that skips the window).
 std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
-                                         const std::atomic<bool>& tracking,
+                                         const std::atomic<bool>& recording,
                                          const Options& options = {});
 
 // Starts the sampler and the recorder thread; they run until the process ends. The desktop
 // must outlive them.
-void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> tracking,
+void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> recording,
            Options options = {});
 
 // Posts one body with a fresh client and tells what came of it; every failure is logged.
@@ -106,10 +106,10 @@ BucketCallback post_buckets_to(std::shared_ptr<Outbox> outbox,
 BucketCallback post_buckets_to(std::string url, std::function<bool()> may_post = nullptr);
 
 // Command bodies.
-bool get_tracking_status(const Tracking& tracking);
+bool get_tracking_status(const RecordingSwitch& recording);
 // Error: "Accessibility access is required before recording can start".
-std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop, Tracking& tracking,
-                                                     bool enabled);
+std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop,
+                                                     RecordingSwitch& recording, bool enabled);
 bool get_screen_analysis_enabled();
 void set_screen_analysis_enabled(platform::Desktop& desktop, bool enabled);
 

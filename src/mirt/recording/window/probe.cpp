@@ -97,7 +97,7 @@ std::optional<ActiveWindowInfo> probe_front_window(platform::Desktop& desktop) {
     return info;
 }
 
-bool tracking_surface_unavailable(platform::Desktop& desktop) {
+bool screen_unavailable(platform::Desktop& desktop) {
     if (desktop.display_asleep()) return true;
     return desktop.screen_locked();
 }

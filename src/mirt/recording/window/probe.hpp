@@ -40,6 +40,6 @@ std::optional<ActiveWindowInfo> probe_front_window(platform::Desktop& desktop);
 
 // True when the display sleeps or the screen is locked; the lock state is not read while the
 // display sleeps.
-bool tracking_surface_unavailable(platform::Desktop& desktop);
+bool screen_unavailable(platform::Desktop& desktop);
 
 }  // namespace mirt::recording::window

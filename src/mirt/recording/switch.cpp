@@ -1,4 +1,4 @@
-#include "mirt/recording/tracking.hpp"
+#include "mirt/recording/switch.hpp"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@ namespace mirt::recording {
 
 using namespace std::chrono_literals;
 
-support::Json to_json(const TrackingState& state) {
+support::Json to_json(const RecordingState& state) {
     support::Json json = support::Json::object();
     json["enabled"] = state.enabled;
     json["paused"] = state.paused;
@@ -16,44 +16,44 @@ support::Json to_json(const TrackingState& state) {
     return json;
 }
 
-Tracking::Tracking(Clock now)
+RecordingSwitch::RecordingSwitch(Clock now)
     : now_(std::move(now)), timer_([this](std::stop_token stop) { run_timer(std::move(stop)); }) {}
 
-Tracking::~Tracking() {
+RecordingSwitch::~RecordingSwitch() {
     timer_.request_stop();
 }
 
-TrackingState Tracking::state() const {
+RecordingState RecordingSwitch::state() const {
     std::lock_guard lock(mutex_);
     return state_;
 }
 
-void Tracking::set_enabled(bool enabled) {
-    change([enabled](TrackingState& state) { state = TrackingState{.enabled = enabled}; });
+void RecordingSwitch::set_enabled(bool enabled) {
+    change([enabled](RecordingState& state) { state = RecordingState{.enabled = enabled}; });
 }
 
-std::expected<TrackingState, std::string> Tracking::pause(
+std::expected<RecordingState, std::string> RecordingSwitch::pause(
     std::optional<std::chrono::nanoseconds> length) {
     if (!state().enabled) return std::unexpected("Recording is off: there is nothing to pause");
     const auto until = length ? std::optional(now_() + *length) : std::nullopt;
-    change([&](TrackingState& state) {
+    change([&](RecordingState& state) {
         state.paused = state.enabled;
         state.paused_until = state.enabled ? until : std::nullopt;
     });
     return state();
 }
 
-TrackingState Tracking::resume() {
-    change([](TrackingState& state) {
+RecordingState RecordingSwitch::resume() {
+    change([](RecordingState& state) {
         state.paused = false;
         state.paused_until.reset();
     });
     return state();
 }
 
-void Tracking::refresh() {
+void RecordingSwitch::refresh() {
     const auto now = now_();
-    change([now](TrackingState& state) {
+    change([now](RecordingState& state) {
         if (state.paused && state.paused_until && *state.paused_until <= now) {
             state.paused = false;
             state.paused_until.reset();
@@ -61,17 +61,17 @@ void Tracking::refresh() {
     });
 }
 
-void Tracking::on_change(Listener listener) {
+void RecordingSwitch::on_change(Listener listener) {
     std::lock_guard lock(mutex_);
     listeners_.push_back(std::move(listener));
 }
 
-void Tracking::change(const std::function<void(TrackingState&)>& edit) {
+void RecordingSwitch::change(const std::function<void(RecordingState&)>& edit) {
     std::vector<Listener> listeners;
-    TrackingState after;
+    RecordingState after;
     {
         std::lock_guard lock(mutex_);
-        TrackingState before = state_;
+        RecordingState before = state_;
         edit(state_);
         recording_->store(state_.recording(), std::memory_order_relaxed);
         paused_->store(state_.paused, std::memory_order_relaxed);
@@ -84,7 +84,7 @@ void Tracking::change(const std::function<void(TrackingState&)>& edit) {
     for (const auto& listener : listeners) listener(after);
 }
 
-void Tracking::run_timer(std::stop_token stop) {
+void RecordingSwitch::run_timer(std::stop_token stop) {
     while (!stop.stop_requested()) {
         {
             std::unique_lock lock(mutex_);
