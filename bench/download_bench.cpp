@@ -19,7 +19,9 @@ constexpr std::uint64_t ARCHIVE_BYTES = 256ull << 20;
 
 int download_once(const std::string& url, const char* ca_file) {
     mirt::http::set_default_extra_ca_file(std::filesystem::path(ca_file));
-    auto bytes = mirt::bundle_manager::download_bytes(url, std::nullopt, mirt::ignore_progress);
+    mirt::bundle_manager::Store store;
+    auto bytes =
+        mirt::bundle_manager::download_bytes(store, url, std::nullopt, mirt::ignore_progress);
     if (!bytes) {
         std::fprintf(stderr, "download_bytes: %s\n", bytes.error().c_str());
         return 1;

@@ -25,7 +25,9 @@ int update_once(char** argv) {
     const char* url = argv[2];
     mirt::http::set_default_extra_ca_file(std::filesystem::path(argv[3]));
     setenv("XDG_DATA_HOME", argv[6], 1);
-    auto bytes = mirt::bundle_manager::download_bytes(url, std::nullopt, mirt::ignore_progress);
+    mirt::bundle_manager::Store store;
+    auto bytes =
+        mirt::bundle_manager::download_bytes(store, url, std::nullopt, mirt::ignore_progress);
     if (!bytes) {
         std::fprintf(stderr, "download_bytes: %s\n", bytes.error().c_str());
         return 1;
@@ -34,7 +36,6 @@ int update_once(char** argv) {
         std::fprintf(stderr, "verify_bundle: %s\n", verified.error().c_str());
         return 1;
     }
-    mirt::bundle_manager::Store store;
     auto installed = mirt::bundle_manager::install_zip(store.lock(), "2.0.0", *bytes, false,
                                                        mirt::ignore_progress);
     if (!installed) {

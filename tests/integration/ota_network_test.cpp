@@ -24,7 +24,8 @@ using mirt::test::UseUpdateServer;
 class OtaNetwork : public ::testing::Test {
   protected:
     UpdateServer server;
-    UseUpdateServer use{server};
+    mirt::bundle_manager::Store store;
+    UseUpdateServer use{server, store};
     std::vector<Downloading> reports;
     mirt::ProgressFn record = [this](const Progress& p) {
         reports.push_back(std::get<Downloading>(p));
@@ -34,7 +35,7 @@ class OtaNetwork : public ::testing::Test {
 TEST_F(OtaNetwork, FetchesAManifestWithOnlyTheRequiredKeys) {
     server.write_manifest_text(
         R"({"version":"2.0.0","url":"https://h/b.zip","sha256":"00","signature":"11"})");
-    auto manifest = fetch_manifest();
+    auto manifest = fetch_manifest(store);
     ASSERT_TRUE(manifest) << manifest.error();
     EXPECT_EQ(manifest->version, "2.0.0");
     EXPECT_EQ(manifest->min_app_version, std::nullopt);
@@ -44,25 +45,25 @@ TEST_F(OtaNetwork, FetchesAManifestWithOnlyTheRequiredKeys) {
 TEST_F(OtaNetwork, ManifestFailuresCarryTheirTexts) {
     const std::string base = R"("version":"2","url":"u","sha256":"0","signature":"1")";
     server.write_manifest_text("{" + base + R"(,"size":-5})");
-    EXPECT_EQ(fetch_manifest().error(),
+    EXPECT_EQ(fetch_manifest(store).error(),
               "manifest parse failed: \"size\" must be an unsigned integer or null");
     server.write_manifest_text("{" + base + R"(,"size":"5"})");
-    EXPECT_EQ(fetch_manifest().error(),
+    EXPECT_EQ(fetch_manifest(store).error(),
               "manifest parse failed: \"size\" must be an unsigned integer or null");
 
     server.set_fault({{"path", "/manifest.json"}, {"status", 503}});
-    EXPECT_EQ(fetch_manifest().error(), "manifest HTTP 503 Service Unavailable");
+    EXPECT_EQ(fetch_manifest(store).error(), "manifest HTTP 503 Service Unavailable");
     server.clear_faults();
 
     std::filesystem::remove(server.root() / "manifest.json");
-    EXPECT_EQ(fetch_manifest().error(), "manifest HTTP 404 Not Found");
+    EXPECT_EQ(fetch_manifest(store).error(), "manifest HTTP 404 Not Found");
 }
 
 TEST_F(OtaNetwork, AManifestLaterThanTheTimeOutIsAFetchFailure) {
     server.write_manifest_text(R"({"version":"2","url":"u","sha256":"0","signature":"1"})");
     server.set_fault({{"path", "/manifest.json"}, {"delayMs", 3000}});
     auto start = std::chrono::steady_clock::now();
-    auto manifest = fetch_manifest();
+    auto manifest = fetch_manifest(store);
     ASSERT_FALSE(manifest);
     EXPECT_TRUE(manifest.error().starts_with("manifest fetch failed: operation timed out"))
         << manifest.error();
@@ -82,7 +83,7 @@ TEST_F(OtaNetwork, DownloadTotalComesFromTheLengthElseFromTheManifest) {
     for (const auto& c : cases) {
         reports.clear();
         server.set_fault({{"path", "/synthetic/700000"}, {"noContentLength", !c.content_length}});
-        auto bytes = download_bytes(server.url("/synthetic/700000"), c.expected, record);
+        auto bytes = download_bytes(store, server.url("/synthetic/700000"), c.expected, record);
         ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
         ASSERT_EQ(bytes->size(), 700000u) << c.name;
         EXPECT_EQ((*bytes)[699999], 699999 % 251) << c.name;
@@ -93,18 +94,18 @@ TEST_F(OtaNetwork, DownloadTotalComesFromTheLengthElseFromTheManifest) {
 }
 
 TEST_F(OtaNetwork, DownloadFailuresCarryTheirTexts) {
-    EXPECT_EQ(download_bytes(server.url("/missing.zip"), {}, record).error(),
+    EXPECT_EQ(download_bytes(store, server.url("/missing.zip"), {}, record).error(),
               "bundle HTTP 404 Not Found");
     server.set_fault({{"path", "/synthetic/400"}, {"status", 503}});
-    EXPECT_EQ(download_bytes(server.url("/synthetic/400"), {}, record).error(),
+    EXPECT_EQ(download_bytes(store, server.url("/synthetic/400"), {}, record).error(),
               "bundle HTTP 503 Service Unavailable");
     server.set_fault({{"path", "/synthetic/500000"}, {"truncateAt", 1000}});
-    auto cut = download_bytes(server.url("/synthetic/500000"), {}, record);
+    auto cut = download_bytes(store, server.url("/synthetic/500000"), {}, record);
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().starts_with("bundle download interrupted: ")) << cut.error();
     std::string port_gone = server.url("/b.zip");
     server.stop();
-    auto refused = download_bytes(port_gone, {}, record);
+    auto refused = download_bytes(store, port_gone, {}, record);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().starts_with("bundle download failed: connection refused"))
         << refused.error();
@@ -112,7 +113,7 @@ TEST_F(OtaNetwork, DownloadFailuresCarryTheirTexts) {
 
 TEST_F(OtaNetwork, DownloadOfExactlyTheCapSucceedsWithThrottledProgress) {
     auto start = std::chrono::steady_clock::now();
-    auto bytes = download_bytes(server.url("/synthetic/1073741824"), {}, record);
+    auto bytes = download_bytes(store, server.url("/synthetic/1073741824"), {}, record);
     auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(bytes->size(), MAX_BUNDLE_BYTES);
@@ -131,7 +132,7 @@ TEST_F(OtaNetwork, DownloadOfExactlyTheCapSucceedsWithThrottledProgress) {
 
 TEST_F(OtaNetwork, OneByteOverTheCapIsRefusedEvenWithoutALength) {
     server.set_fault({{"path", "/synthetic/1073741825"}, {"noContentLength", true}});
-    auto bytes = download_bytes(server.url("/synthetic/1073741825"), {}, record);
+    auto bytes = download_bytes(store, server.url("/synthetic/1073741825"), {}, record);
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error(), "bundle exceeds maximum size");
 }
@@ -145,13 +146,13 @@ TEST_F(OtaNetwork, AnHttpsAddressIsNeverFollowedToPlainHttp) {
     server.write_manifest_text(R"({"version":"2","url":"u","sha256":"0","signature":"1"})");
     server.set_fault(
         {{"path", "/manifest.json"}, {"redirectTo", "http://127.0.0.1:9/manifest.json"}});
-    auto manifest = fetch_manifest();
+    auto manifest = fetch_manifest(store);
     ASSERT_FALSE(manifest);
     EXPECT_TRUE(manifest.error().starts_with("manifest fetch failed: redirect refused: "))
         << manifest.error();
 
     server.set_fault({{"path", "/b.zip"}, {"redirectTo", "http://127.0.0.1:9/b.zip"}});
-    auto bytes = download_bytes(server.url("/b.zip"), std::nullopt, mirt::ignore_progress);
+    auto bytes = download_bytes(store, server.url("/b.zip"), std::nullopt, mirt::ignore_progress);
     ASSERT_FALSE(bytes);
     EXPECT_TRUE(bytes.error().starts_with("bundle download failed: redirect refused: "))
         << bytes.error();
@@ -167,7 +168,7 @@ TEST_F(OtaNetwork, AnOversizedManifestIsRefusedWithoutBeingHeldInMemory) {
             server.set_fault({{"path", "/synthetic/209715200"}, {"noContentLength", true}});
         reset_peak_rss();
         const auto before = peak_rss();
-        auto manifest = fetch_manifest();
+        auto manifest = fetch_manifest(store);
         ASSERT_FALSE(manifest) << announced;
         EXPECT_EQ(manifest.error(), "manifest too large: over 65536 bytes") << announced;
         // Well under the 200 MiB a whole read would hold, with room for the sanitizers'

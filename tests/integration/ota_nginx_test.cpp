@@ -106,7 +106,7 @@ class OtaNginx : public mirt::test::OtaFixture {
     int port = free_port();
     std::string host = "127.0.0.1:" + std::to_string(port);
 
-    OtaNginx() { bm::set_update_host_for_tests(host); }
+    OtaNginx() { store.settings.lock()->update_host = host; }
 
     // Signs and lays out `version` for `channel` with the tools, as a publisher does.
     void publish_release(const std::string& version, const std::string& channel) {

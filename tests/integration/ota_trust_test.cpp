@@ -34,14 +34,12 @@ class OtaTrust : public mirt::test::OtaFixture {
     WallTime now = std::chrono::floor<std::chrono::seconds>(mirt::support::wall_now());
     Strings announced;
 
-    OtaTrust() { bm::set_trust_clock_for_tests(now); }
-    ~OtaTrust() override {
-        bm::set_trust_clock_for_tests(std::nullopt);
-        bm::set_low_speed_time_for_tests(std::nullopt);
-        bm::set_statement_required_for_tests(std::nullopt);
-    }
+    OtaTrust() { set_clock(now); }
 
-    void set_clock(WallTime when) { bm::set_trust_clock_for_tests(when); }
+    void set_clock(WallTime when) { store.settings.lock()->trust_clock = when; }
+    void set_statement_required(std::optional<bool> required) {
+        store.settings.lock()->statement_required = required;
+    }
 
     // A labelled archive of `version` on the server, and its statement.
     ReleaseStatement release(const std::string& version, std::uint64_t seq = 1) {
@@ -164,7 +162,7 @@ TEST_F(OtaTrust, StatementsRefusedNameTheirCheckAndChangeNothing) {
         {"no statement where the build requires one", "statement_missing",
          "the manifest carries no signed release statement",
          [&] {
-             bm::set_statement_required_for_tests(true);
+             set_statement_required(true);
              server.publish("1.1.0", engine("1.1.0"));
          }},
         {"envelope stripped after one was seen", "statement_missing",
@@ -222,7 +220,7 @@ TEST_F(OtaTrust, StatementsRefusedNameTheirCheckAndChangeNothing) {
         expect_refused(c.reason, c.name);
         EXPECT_EQ(messages(warn), Strings{"update check failed: " + c.text}) << c.name;
         EXPECT_EQ(bm::load_trust_state(), before) << c.name;
-        bm::set_statement_required_for_tests(std::nullopt);
+        set_statement_required(std::nullopt);
     }
 }
 
@@ -334,7 +332,7 @@ TEST_F(OtaTrust, ASlowServerIsLeftWhenItStaysBelowTheMinimumRate) {
     install("1.0.0", true);
     serve(manifest(release("1.1.0")));
     server.set_fault({{"path", "/bundle-1.1.0.zip"}, {"bytesPerSecond", 1}});
-    bm::set_low_speed_time_for_tests(2s);
+    store.settings.lock()->low_speed_time = 2s;
     auto start = std::chrono::steady_clock::now();
     auto result = check();
     ASSERT_FALSE(result);
@@ -354,7 +352,7 @@ TEST_F(OtaTrust, PrereleaseOnlyOffTheStableChannelWhereItSortsBelowItsRelease) {
               Strings{"v2.0.0-rc.1 is a prerelease; the stable channel does not take it"});
 
     ASSERT_TRUE(bm::set_update_channel(store, "beta"));
-    EXPECT_EQ(bm::manifest_url(), server.url("/channels/beta/manifest.json"));
+    EXPECT_EQ(bm::manifest_url(store), server.url("/channels/beta/manifest.json"));
     // Each channel numbers its statements on its own.
     auto rc = release("2.0.0-rc.1", 1);
     rc.channel = "beta";

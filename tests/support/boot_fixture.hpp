@@ -40,7 +40,7 @@ class BootFixture : public ::testing::Test {
     FakeApp fx;
     TempDir resources;
     UpdateServer server;
-    UseUpdateServer use_server{server};
+    UseUpdateServer use_server{server, *fx.app.store};
 };
 
 }  // namespace mirt::test

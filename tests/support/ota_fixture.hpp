@@ -24,9 +24,9 @@ class OtaFixture : public ::testing::Test {
   protected:
     IsolatedHome home;
     UpdateServer server;
-    UseUpdateServer use{server};
-    log::Capture logs;
     bundle_manager::Store store;
+    UseUpdateServer use{server, store};
+    log::Capture logs;
 
     static ZipBytes engine(const std::string& version) {
         return make_engine_archive({{"server.js", "// engine " + version + "\n"}});

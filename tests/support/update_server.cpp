@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "mirt/bundle_manager/ota.hpp"
 #include "mirt/config.hpp"
 #include "mirt/crypto.hpp"
 #include "support/http.hpp"
@@ -109,13 +108,13 @@ void UpdateServer::write_manifest_text(const std::string& text) {
     write_text(root() / "manifest.json", text);
 }
 
-UseUpdateServer::UseUpdateServer(const UpdateServer& server) : no_proxy_("NO_PROXY", "*") {
-    bundle_manager::set_update_host_for_tests(server.host());
+UseUpdateServer::UseUpdateServer(const UpdateServer& server, bundle_manager::Store& store)
+    : no_proxy_("NO_PROXY", "*") {
+    store.settings.lock()->update_host = server.host();
     http::set_default_extra_ca_file(UpdateServer::ca_file());
 }
 
 UseUpdateServer::~UseUpdateServer() {
-    bundle_manager::set_update_host_for_tests(std::nullopt);
     std::optional<std::filesystem::path> build_ca;
     if (*config::UPDATE_CA_FILE) build_ca = config::UPDATE_CA_FILE;
     http::set_default_extra_ca_file(build_ca);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mirt/bundle_manager/store.hpp"
 #include "support/json.hpp"
 #include "support/test_env.hpp"
 #include "support/test_process.hpp"
@@ -66,10 +67,10 @@ class UpdateServer {
     std::string host_;
 };
 
-// Points the update checks and the HTTP clients' extra CA at `server` for its lifetime.
+// Points `store`'s update checks at `server`, and the HTTP clients' extra CA for its lifetime.
 class UseUpdateServer {
   public:
-    explicit UseUpdateServer(const UpdateServer& server);
+    UseUpdateServer(const UpdateServer& server, bundle_manager::Store& store);
     ~UseUpdateServer();
     UseUpdateServer(const UseUpdateServer&) = delete;
     UseUpdateServer& operator=(const UseUpdateServer&) = delete;

@@ -31,8 +31,9 @@ struct Sandbox {
         std::filesystem::create_directories(staging);
         std::filesystem::create_directories(sentinel);
     }
-    std::expected<void, std::string> extract(const ZipBytes& zip) {
-        return bm::extract_zip_secure(zip, staging);
+    std::expected<void, std::string> extract(const ZipBytes& zip,
+                                             const std::optional<bm::Flushing>& flushing = {}) {
+        return bm::extract_zip_secure(zip, staging, {}, flushing);
     }
     void expect_nothing_outside() const {
         std::vector<std::string> names;
@@ -485,14 +486,14 @@ TEST(BundleDurability, EveryFileAndFolderIsFlushedTheWayTheFileSystemNeeds) {
         std::multiset<std::string> fsynced, syncfsed;
     };
     auto record_flushes = [](bm::FlushMethod method, Flushes& flushes, const Sandbox& box) {
-        bm::test_hooks::set_flush_hooks(bm::test_hooks::FlushHooks{
+        return bm::Flushing{
             .method = method, .seen = [&](bm::FlushMethod how, int fd) {
                 auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
                 auto relative = path.lexically_relative(box.staging).string();
                 std::lock_guard lock(flushes.mutex);
                 (how == bm::FlushMethod::file_system ? flushes.syncfsed : flushes.fsynced)
                     .insert(relative);
-            }});
+            }};
     };
     // Enough entries for the parallel path, in nested folders, with an empty folder.
     auto zip = many_files(100).directory("empty/deeper/").build();
@@ -500,9 +501,7 @@ TEST(BundleDurability, EveryFileAndFolderIsFlushedTheWayTheFileSystemNeeds) {
          {bm::FlushMethod::each_file, bm::FlushMethod::file_system, bm::FlushMethod::none}) {
         Sandbox box;
         Flushes flushes;
-        record_flushes(method, flushes, box);
-        auto result = box.extract(zip);
-        bm::test_hooks::set_flush_hooks(std::nullopt);
+        auto result = box.extract(zip, record_flushes(method, flushes, box));
         ASSERT_TRUE(result) << result.error();
         std::multiset<std::string> everything{"."};
         for (const auto& e : std::filesystem::recursive_directory_iterator(box.staging)) {

@@ -25,7 +25,6 @@ struct BundleInstall : ::testing::Test {
     mirt::ProgressFn progress = [this](const Progress& p) { reported.push_back(p); };
     std::filesystem::path root = home.data_dir() / "bundles";
     std::filesystem::path staging = root / "staging";
-    ~BundleInstall() override { bm::test_hooks::set_extract_limits(std::nullopt); }
 
     std::expected<Bundle, std::string> install(std::string_view version, const ZipBytes& zip,
                                                bool activate = true) {
@@ -163,7 +162,7 @@ TEST_F(BundleInstall, AFailedInstallationLeavesNoStagingBehind) {
         {"corrupt entry", broken, "extract file: Invalid checksum"},
         {"bomb", bomb, "zip bomb rejected: the entries unpack to more than 65536 bytes"},
     };
-    bm::test_hooks::set_extract_limits(bm::ExtractLimits{.max_total_bytes = 65536});
+    store.settings.lock()->extract_limits = bm::ExtractLimits{.max_total_bytes = 65536};
     for (const auto& c : cases) {
         auto result = install("1.1.0", c.zip);
         ASSERT_FALSE(result) << c.label;
@@ -172,7 +171,7 @@ TEST_F(BundleInstall, AFailedInstallationLeavesNoStagingBehind) {
         EXPECT_FALSE(std::filesystem::exists(root / "v1.1.0")) << c.label;
         EXPECT_EQ(bm::active_bundle()->version, "1.0.0") << c.label;
     }
-    bm::test_hooks::set_extract_limits(std::nullopt);  // the retry runs with the defaults
+    store.settings.lock()->extract_limits = {};  // the retry runs with the defaults
 
     // What a crash mid-installation leaves is cleared by the next one.
     write_text(staging / "leftover.txt", "stale");

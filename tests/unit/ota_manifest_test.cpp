@@ -83,12 +83,13 @@ TEST(ManifestJson, ReadsBackAsTheManifestItWasWrittenFrom) {
 }
 
 TEST(ManifestUrl, IsTheUpdateHostsManifestUnlessATestPointsElsewhere) {
-    EXPECT_EQ(mirt::bundle_manager::manifest_url(),
+    mirt::bundle_manager::Store store;
+    EXPECT_EQ(mirt::bundle_manager::manifest_url(store),
               std::string("https://") + mirt::config::UPDATE_HOST + "/manifest.json");
-    mirt::bundle_manager::set_update_host_for_tests("127.0.0.1:1");
-    EXPECT_EQ(mirt::bundle_manager::manifest_url(), "https://127.0.0.1:1/manifest.json");
-    mirt::bundle_manager::set_update_host_for_tests(std::nullopt);
-    EXPECT_EQ(mirt::bundle_manager::manifest_url(),
+    store.settings.lock()->update_host = "127.0.0.1:1";
+    EXPECT_EQ(mirt::bundle_manager::manifest_url(store), "https://127.0.0.1:1/manifest.json");
+    store.settings.lock()->update_host = std::nullopt;
+    EXPECT_EQ(mirt::bundle_manager::manifest_url(store),
               std::string("https://") + mirt::config::UPDATE_HOST + "/manifest.json");
 }
 

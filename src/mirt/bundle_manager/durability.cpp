@@ -8,28 +8,12 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "support/os_error.hpp"
 #include "support/unique_fd.hpp"
 
 namespace mirt::bundle_manager {
 namespace {
-
-struct Hooks {
-    std::mutex mutex;
-    std::optional<test_hooks::FlushHooks> hooks;
-};
-
-Hooks& hooks() {
-    static Hooks value;
-    return value;
-}
-
-std::optional<test_hooks::FlushHooks> current_hooks() {
-    std::lock_guard lock(hooks().mutex);
-    return hooks().hooks;
-}
 
 // The type /proc/self/mountinfo gives the mount of device `dev` ("virtiofs", "fuse.sshfs"), or
 // empty when no line names it. Fields: id parent major:minor root point options [tags] - type ...
@@ -50,17 +34,18 @@ std::string mount_type(dev_t dev) {
     return {};
 }
 
-std::expected<void, std::string> issue(FlushMethod how, int fd) {
-    if (auto h = current_hooks(); h && h->seen) h->seen(how, fd);
+std::expected<void, std::string> issue(const Flushing& flushing, FlushMethod how, int fd) {
+    if (flushing.seen) flushing.seen(how, fd);
     int rc = how == FlushMethod::file_system ? ::syncfs(fd) : ::fsync(fd);
     if (rc != 0) return std::unexpected("sync: " + support::last_os_error());
     return {};
 }
 
-std::expected<void, std::string> flush_folder(const std::filesystem::path& dir) {
+std::expected<void, std::string> flush_folder(const Flushing& flushing,
+                                              const std::filesystem::path& dir) {
     support::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return std::unexpected("sync: " + support::last_os_error());
-    return issue(FlushMethod::each_file, fd.get());
+    return issue(flushing, FlushMethod::each_file, fd.get());
 }
 
 }  // namespace
@@ -82,7 +67,6 @@ FlushMethod flush_method(std::uint64_t magic, std::string_view mount_type) {
 }
 
 std::expected<FlushMethod, std::string> flush_method_at(const std::filesystem::path& dir) {
-    if (auto h = current_hooks(); h && h->method) return *h->method;
     struct statfs fs {};
     struct stat st {};
     if (::statfs(dir.c_str(), &fs) != 0 || ::stat(dir.c_str(), &st) != 0) {
@@ -92,41 +76,33 @@ std::expected<FlushMethod, std::string> flush_method_at(const std::filesystem::p
     return flush_method(magic, magic == FUSE_SUPER_MAGIC ? mount_type(st.st_dev) : std::string());
 }
 
-std::expected<void, std::string> flush_file(FlushMethod method, int fd) {
-    if (method != FlushMethod::each_file) return {};
-    return issue(method, fd);
+std::expected<void, std::string> flush_file(const Flushing& flushing, int fd) {
+    if (flushing.method != FlushMethod::each_file) return {};
+    return issue(flushing, flushing.method, fd);
 }
 
-std::expected<void, std::string> flush_tree(FlushMethod method, const std::filesystem::path& root) {
-    switch (method) {
+std::expected<void, std::string> flush_tree(const Flushing& flushing,
+                                            const std::filesystem::path& root) {
+    switch (flushing.method) {
         case FlushMethod::none:
             return {};
         case FlushMethod::file_system: {
             support::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             if (!fd) return std::unexpected("sync: " + support::last_os_error());
-            return issue(method, fd.get());
+            return issue(flushing, flushing.method, fd.get());
         }
         case FlushMethod::each_file:
             break;
     }
-    if (auto flushed = flush_folder(root); !flushed) return flushed;
+    if (auto flushed = flush_folder(flushing, root); !flushed) return flushed;
     std::error_code ec;
     for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end;
          it.increment(ec)) {
         if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
-        if (auto flushed = flush_folder(it->path()); !flushed) return flushed;
+        if (auto flushed = flush_folder(flushing, it->path()); !flushed) return flushed;
     }
     if (ec) return std::unexpected("sync: " + support::os_error_text(ec));
     return {};
 }
-
-namespace test_hooks {
-
-void set_flush_hooks(std::optional<FlushHooks> value) {
-    std::lock_guard lock(hooks().mutex);
-    hooks().hooks = std::move(value);
-}
-
-}  // namespace test_hooks
 
 }  // namespace mirt::bundle_manager

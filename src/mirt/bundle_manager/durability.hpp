@@ -8,7 +8,6 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,20 +27,19 @@ FlushMethod flush_method(std::uint64_t magic, std::string_view mount_type);
 // The method for the file system holding `dir`.
 std::expected<FlushMethod, std::string> flush_method_at(const std::filesystem::path& dir);
 
+// How one tree is flushed: the method, and whoever is told of every flush as it is issued (the
+// descriptor given to fsync or syncfs); tests watch the flushes through it.
+struct Flushing {
+    FlushMethod method = FlushMethod::each_file;
+    std::function<void(FlushMethod how, int fd)> seen;
+};
+
 // A file just written, before it is closed: fsync with each_file, nothing otherwise.
-std::expected<void, std::string> flush_file(FlushMethod method, int fd);
+std::expected<void, std::string> flush_file(const Flushing& flushing, int fd);
 
 // The tree under `root` once every file in it is written and flushed by flush_file: one syncfs,
 // or an fsync of `root` and every folder under it.
-std::expected<void, std::string> flush_tree(FlushMethod method, const std::filesystem::path& root);
-
-namespace test_hooks {
-struct FlushHooks {
-    std::optional<FlushMethod> method;  // in place of the file system's own
-    // Told of every flush as it is issued: the descriptor given to fsync or syncfs.
-    std::function<void(FlushMethod how, int fd)> seen;
-};
-void set_flush_hooks(std::optional<FlushHooks> hooks);
-}  // namespace test_hooks
+std::expected<void, std::string> flush_tree(const Flushing& flushing,
+                                            const std::filesystem::path& root);
 
 }  // namespace mirt::bundle_manager

@@ -134,7 +134,7 @@ class Extractor {
   public:
     // `made`: folders that exist already.
     Extractor(const ZipArchive& zip, std::filesystem::path base, const std::set<std::string>& made,
-              Budget& budget, FlushMethod flush)
+              Budget& budget, const Flushing& flush)
         : zip_(zip), base_(std::move(base)), made_(made), budget_(budget), flush_(flush) {}
 
     std::expected<void, std::string> entry(std::uint64_t index);
@@ -152,7 +152,7 @@ class Extractor {
     std::filesystem::path base_;
     const std::set<std::string>& made_;
     Budget& budget_;
-    FlushMethod flush_;
+    const Flushing& flush_;
     WholeEntry whole_;
     std::vector<char> buffer_;
     std::unordered_set<std::string> known_dirs_;  // created or found during this extraction
@@ -247,7 +247,7 @@ std::expected<void, std::string> Extractor::copy(std::uint64_t index, int fd) {
 
 std::expected<void, std::string> extract_in_order(const ZipArchive& zip,
                                                   const std::filesystem::path& base, Budget& budget,
-                                                  FlushMethod flush) {
+                                                  const Flushing& flush) {
     const std::set<std::string> none;
     Extractor extractor(zip, base, none, budget, flush);
     for (std::uint64_t i = 0, count = zip.entry_count(); i < count; ++i) {
@@ -262,7 +262,7 @@ std::expected<void, std::string> extract_in_order(const ZipArchive& zip,
 // entry gives, as in order.
 std::expected<void, std::string> extract_planned(const ZipArchive& zip, const Plan& plan,
                                                  const std::filesystem::path& base, Budget& budget,
-                                                 FlushMethod flush, unsigned workers) {
+                                                 const Flushing& flush, unsigned workers) {
     if (auto made = make_folders(plan); !made) return made;
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> first_failure{std::numeric_limits<std::uint64_t>::max()};
@@ -318,7 +318,8 @@ std::expected<void, std::string> check_declared(const ZipArchive& zip,
 
 std::expected<void, std::string> extract_zip_secure(std::span<const std::uint8_t> archive,
                                                     const std::filesystem::path& staging,
-                                                    const ExtractLimits& limits) {
+                                                    const ExtractLimits& limits,
+                                                    const std::optional<Flushing>& flushing) {
     auto zip = ZipArchive::open(archive);
     if (!zip) return std::unexpected("zip open: " + zip.error());
     if (auto fits = check_declared(*zip, limits); !fits) return fits;
@@ -327,17 +328,18 @@ std::expected<void, std::string> extract_zip_secure(std::span<const std::uint8_t
     if (ec) base = staging;
     // Everything written reaches the disk before a pointer can name it: a power cut must not
     // leave a truncated file or a missing entry.
-    auto flush = flush_method_at(base);
-    if (!flush) return std::unexpected(flush.error());
+    auto method = flushing ? flushing->method : flush_method_at(base);
+    if (!method) return std::unexpected(method.error());
+    const Flushing flush{*method, flushing ? flushing->seen : nullptr};
     const auto count = zip->entry_count();
     const unsigned workers = std::min(std::thread::hardware_concurrency(), MAX_WORKERS);
     Budget budget{limits.max_total_bytes};
     auto planned = count < PARALLEL_MIN_ENTRIES ? std::nullopt : plan(*zip, base);
     auto extracted =
-        planned ? extract_planned(*zip, *planned, base, budget, *flush, std::max(workers, 1u))
-                : extract_in_order(*zip, base, budget, *flush);
+        planned ? extract_planned(*zip, *planned, base, budget, flush, std::max(workers, 1u))
+                : extract_in_order(*zip, base, budget, flush);
     if (!extracted) return extracted;
-    return flush_tree(*flush, base);
+    return flush_tree(flush, base);
 }
 
 }  // namespace mirt::bundle_manager

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include "mirt/bundle_manager/archive_label.hpp"
 #include "mirt/bundle_manager/fs_ops.hpp"
@@ -17,21 +16,6 @@ namespace mirt::bundle_manager {
 namespace {
 
 constexpr const char* ENTRY_POINT = "server.js";
-
-struct LimitsHook {
-    std::mutex mutex;
-    std::optional<ExtractLimits> limits;
-};
-
-LimitsHook& limits_hook() {
-    static LimitsHook hook;
-    return hook;
-}
-
-ExtractLimits extract_limits() {
-    std::lock_guard lock(limits_hook().mutex);
-    return limits_hook().limits.value_or(ExtractLimits{});
-}
 
 bool has_entry_point(const std::filesystem::path& dir) {
     std::error_code ec;
@@ -93,10 +77,11 @@ std::expected<void, std::string> move_into_place(const std::filesystem::path& st
 // is left behind (a partial tree could be as large as the archive allows).
 std::expected<void, std::string> unpack_to(std::string_view version,
                                            std::span<const std::uint8_t> archive,
-                                           const std::filesystem::path& dest) {
+                                           const std::filesystem::path& dest,
+                                           const ExtractLimits& limits) {
     auto staging = fresh_staging();
     if (!staging) return std::unexpected(staging.error());
-    auto done = extract_zip_secure(archive, *staging, extract_limits());
+    auto done = extract_zip_secure(archive, *staging, limits);
     if (done && !has_entry_point(*staging)) {
         done = std::unexpected(fmt::format("bundle v{} has no {}", version, ENTRY_POINT));
     }
@@ -125,7 +110,7 @@ std::expected<void, std::string> record(std::string_view version, const std::fil
 
 }  // namespace
 
-std::expected<Bundle, std::string> install_zip(const StoreLock&, std::string_view version,
+std::expected<Bundle, std::string> install_zip(const StoreLock& held, std::string_view version,
                                                std::span<const std::uint8_t> archive, bool activate,
                                                const ProgressFn& progress) {
     if (auto valid = validate_version(version); !valid) return std::unexpected(valid.error());
@@ -138,7 +123,8 @@ std::expected<Bundle, std::string> install_zip(const StoreLock&, std::string_vie
         return std::unexpected(named.error());
     }
     progress(progress::Installing{});
-    if (auto unpacked = unpack_to(version, archive, dest); !unpacked) {
+    auto limits = held.store().settings.get().extract_limits;
+    if (auto unpacked = unpack_to(version, archive, dest, limits); !unpacked) {
         return std::unexpected(unpacked.error());
     }
     if (auto recorded = record(version, dest, activate); !recorded) {
@@ -146,14 +132,5 @@ std::expected<Bundle, std::string> install_zip(const StoreLock&, std::string_vie
     }
     return Bundle{std::string(version), dest};
 }
-
-namespace test_hooks {
-
-void set_extract_limits(std::optional<ExtractLimits> limits) {
-    std::lock_guard lock(limits_hook().mutex);
-    limits_hook().limits = limits;
-}
-
-}  // namespace test_hooks
 
 }  // namespace mirt::bundle_manager

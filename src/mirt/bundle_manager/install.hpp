@@ -10,22 +10,17 @@
 #include <string>
 #include <string_view>
 
+#include "mirt/bundle_manager/durability.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/types.hpp"
 
 namespace mirt::bundle_manager {
 
-// What one archive may unpack to; past either limit it is refused as a zip bomb.
-struct ExtractLimits {
-    std::uint64_t max_total_bytes = std::uint64_t{4} << 30;
-    std::uint64_t max_entries = 100'000;
-};
-
 // Unpacks `archive` into bundles root / "staging", checks for "server.js", renames it to
 // bundles root / ("v" + version) and records it as active or pending. Every file, directory and
 // the rename are on disk before the pointer names the bundle. Installing the version that is
 // already active returns the active bundle without touching anything. Any failure removes
-// "staging".
+// "staging". The store's extract limits bound the unpacking.
 std::expected<Bundle, std::string> install_zip(const StoreLock& held, std::string_view version,
                                                std::span<const std::uint8_t> archive, bool activate,
                                                const ProgressFn& progress);
@@ -34,14 +29,10 @@ std::expected<Bundle, std::string> install_zip(const StoreLock& held, std::strin
 // files holding their target); a name with a ".." component or an absolute name is refused
 // before anything of it is written. The limits are checked against the central directory
 // before anything is written and again while writing. Files get their recorded permission bits
-// without write for group and others. Everything written is flushed to disk.
-std::expected<void, std::string> extract_zip_secure(std::span<const std::uint8_t> archive,
-                                                    const std::filesystem::path& staging,
-                                                    const ExtractLimits& limits = {});
-
-// The limits install_zip extracts with: the defaults, unless a test set lower ones.
-namespace test_hooks {
-void set_extract_limits(std::optional<ExtractLimits> limits);
-}
+// without write for group and others. Everything written is flushed to disk, the way the file
+// system holding `staging` needs unless `flushing` says otherwise.
+std::expected<void, std::string> extract_zip_secure(
+    std::span<const std::uint8_t> archive, const std::filesystem::path& staging,
+    const ExtractLimits& limits = {}, const std::optional<Flushing>& flushing = std::nullopt);
 
 }  // namespace mirt::bundle_manager

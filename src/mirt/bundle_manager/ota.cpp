@@ -74,7 +74,7 @@ void revoke(Store& store, const ReleaseStatement& statement) {
 // The manifest and its checks. None: an older statement than one already seen, passed over.
 std::expected<std::optional<Release>, Failure> fetch_release(
     Store& store, const std::function<void(const ReleaseStatement&)>& on_revoked) {
-    auto manifest = fetch_manifest();
+    auto manifest = fetch_manifest(store);
     if (!manifest) return std::unexpected(Failure{{}, manifest.error()});
     auto verdict = check_release(store, *manifest, on_revoked);
     if (!verdict) return std::unexpected(Failure{verdict.error().reason, verdict.error().text});
@@ -88,18 +88,19 @@ std::expected<std::optional<Release>, Failure> fetch_release(
 // Download and verification. A signed release is cut at its size, proved by the digest its
 // statement signs (the archive's own signature is for older clients: the key that made it may
 // have been replaced) and must name its version.
-std::expected<std::vector<std::uint8_t>, std::string> download_release(const Release& release,
+std::expected<std::vector<std::uint8_t>, std::string> download_release(Store& store,
+                                                                       const Release& release,
                                                                        const ProgressFn& progress) {
     const auto& m = release.manifest;
     if (!release.statement) {
-        auto archive = download_bytes(m.url, m.size, progress);
+        auto archive = download_bytes(store, m.url, m.size, progress);
         if (!archive) return std::unexpected(archive.error());
         auto verified = crypto::verify_bundle(*archive, m.sha256, m.signature);
         if (!verified) return std::unexpected(verified.error());
         return archive;
     }
     const ReleaseStatement& s = *release.statement;
-    auto archive = download_signed_bytes(s.url, s.size, progress);
+    auto archive = download_signed_bytes(store, s.url, s.size, progress);
     if (!archive) return std::unexpected(archive.error());
     auto verified = crypto::verify_digest(*archive, s.sha256);
     if (!verified) return std::unexpected(verified.error());
@@ -142,7 +143,7 @@ std::expected<Bundle, std::string> download_engine(const StoreLock& held, std::s
         return std::unexpected(fmt::format("engine v{} was withdrawn", manifest.version));
     }
     if (auto why = not_offered(held.store(), **release)) return std::unexpected(*why);
-    auto archive = download_release(**release, progress);
+    auto archive = download_release(held.store(), **release, progress);
     if (!archive) return std::unexpected(archive.error());
     return install_zip(held, manifest.version, *archive, true, progress);
 }
@@ -186,7 +187,7 @@ std::expected<void, std::string> stage_release(Store& store, const Release& rele
                                                const Bundle& running) {
     const OtaManifest& manifest = release.manifest;
     logger()->info("downloading Mirt {}", manifest.version);
-    auto archive = download_release(release, ignore_progress);
+    auto archive = download_release(store, release, ignore_progress);
     if (!archive) return std::unexpected(archive.error());
     auto held = store.lock();
     // The user may have switched bundles during the download, or a check revoked it.
@@ -355,9 +356,9 @@ support::Json ota_status(Store& store) {
     support::Json status = support::Json::object();
     status["activePath"] = active ? support::Json(path_text(active->dir)) : nullptr;
     status["activeVersion"] = active ? support::Json(active->version) : nullptr;
-    status["manifestUrl"] = manifest_url();
+    status["manifestUrl"] = manifest_url(store);
     status["pendingVersion"] = pending ? support::Json(*pending) : nullptr;
-    bool stale = updates_stale();
+    bool stale = updates_stale(store);
     auto reason = update_reason(store);
     if (!reason && stale) reason = std::string(reasons::UPDATES_STALE);
     status["reason"] = reason ? support::Json(*reason) : nullptr;

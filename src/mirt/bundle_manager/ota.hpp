@@ -23,31 +23,28 @@ namespace mirt::bundle_manager {
 inline constexpr std::string_view STABLE_CHANNEL = "stable";
 
 // "https://" + update host + "/manifest.json" for the stable channel, else
-// "/channels/<channel>/manifest.json" for the channel the updates follow.
-std::string manifest_url();
-// Points the update checks at another host ("127.0.0.1:PORT" of a test server); nullopt
-// restores the build's update host.
-void set_update_host_for_tests(std::optional<std::string> host);
+// "/channels/<channel>/manifest.json" for the channel the updates follow. The update host is
+// the store's setting, else the build's.
+std::string manifest_url(Store& store);
 
 // Archives above this size are refused while they arrive.
 inline constexpr std::uint64_t MAX_BUNDLE_BYTES = 1073741824;
 
 // GET the manifest (2.5 s for the whole exchange). Errors: "manifest fetch failed: {}",
 // "manifest HTTP {}", "manifest parse failed: {}".
-std::expected<OtaManifest, std::string> fetch_manifest();
+std::expected<OtaManifest, std::string> fetch_manifest(Store& store);
 // The archive at `url`, held once in memory. The total reported with the progress is the
-// Content-Length, else `expected_size`. A transfer slower than 4 KiB/s for 60 s is stopped
-// with "bundle download too slow: under 4096 bytes/s for 60 s". Other errors: "bundle download
-// failed: {}", "bundle HTTP {}", "bundle download interrupted: {}", "bundle exceeds maximum
-// size".
+// Content-Length, else `expected_size`. A transfer slower than 4 KiB/s for the store's low-speed
+// time (60 s) is stopped with "bundle download too slow: under 4096 bytes/s for 60 s". Other
+// errors: "bundle download failed: {}", "bundle HTTP {}", "bundle download interrupted: {}",
+// "bundle exceeds maximum size".
 std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
-    const std::string& url, std::optional<std::uint64_t> expected_size, const ProgressFn& progress);
+    Store& store, const std::string& url, std::optional<std::uint64_t> expected_size,
+    const ProgressFn& progress);
 // The same with the size a signed statement gives: a body that grows past it is stopped there
 // with "bundle exceeds its signed size of {} bytes".
 std::expected<std::vector<std::uint8_t>, std::string> download_signed_bytes(
-    const std::string& url, std::uint64_t signed_size, const ProgressFn& progress);
-// How long a transfer below 4 KiB/s is borne (60 s); tests lower it. nullopt restores it.
-void set_low_speed_time_for_tests(std::optional<std::chrono::seconds> time);
+    Store& store, const std::string& url, std::uint64_t signed_size, const ProgressFn& progress);
 
 // First start without any bundle: download, verify and install one (under BUNDLE_OP).
 std::expected<Bundle, std::string> ensure_bundle(Store& store, std::string_view app_version,

@@ -3,9 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <mutex>
 
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/trust.hpp"
@@ -28,38 +26,18 @@ constexpr auto PROGRESS_INTERVAL = 100ms;
 // A download slower than this for LOW_SPEED_TIME is stopped: a trickling server cannot hold an
 // update check for the whole time-out.
 constexpr long LOW_SPEED_BYTES_PER_SECOND = 4096;
-constexpr std::chrono::seconds LOW_SPEED_TIME = 60s;
-
-struct HostOverride {
-    std::mutex mutex;
-    std::optional<std::string> host;
-};
-
-HostOverride& host_override() {
-    static HostOverride value;
-    return value;
-}
-
-std::atomic<std::chrono::seconds::rep> LOW_SPEED_SECONDS{LOW_SPEED_TIME.count()};
 
 }  // namespace
 
-std::string manifest_url() {
-    auto& o = host_override();
-    std::lock_guard lock(o.mutex);
+std::string manifest_url(Store& store) {
     std::string channel = update_channel();
     std::string path =
         channel == STABLE_CHANNEL ? "/manifest.json" : "/channels/" + channel + "/manifest.json";
-    return "https://" + o.host.value_or(config::UPDATE_HOST) + path;
+    std::string host = store.settings.lock()->update_host.value_or(config::UPDATE_HOST);
+    return "https://" + host + path;
 }
 
-void set_update_host_for_tests(std::optional<std::string> host) {
-    auto& o = host_override();
-    std::lock_guard lock(o.mutex);
-    o.host = std::move(host);
-}
-
-std::expected<OtaManifest, std::string> fetch_manifest() {
+std::expected<OtaManifest, std::string> fetch_manifest(Store& store) {
     http::ClientOptions options;
     options.request_timeout = MANIFEST_TIMEOUT;
     auto client = http::Client::create(options);
@@ -68,7 +46,7 @@ std::expected<OtaManifest, std::string> fetch_manifest() {
     std::string body;
     bool too_large = false;
     auto head = client->get_stream(
-        manifest_url(),
+        manifest_url(store),
         [&](const http::Head& h) {
             status = h.status;
             too_large = h.content_length && *h.content_length > MANIFEST_MAX_BYTES;
@@ -172,13 +150,14 @@ bool stopped_for_slowness(const http::Error& error) {
 
 // The download with a cap on the body: the 1 GiB bound, or the signed size below it.
 std::expected<std::vector<std::uint8_t>, std::string> download_within(
-    const std::string& url, std::optional<std::uint64_t> expected_size, std::uint64_t limit,
-    const ProgressFn& progress) {
+    Store& store, const std::string& url, std::optional<std::uint64_t> expected_size,
+    std::uint64_t limit, const ProgressFn& progress) {
+    const auto low_speed_time = store.settings.lock()->low_speed_time;
     http::ClientOptions options;
     options.connect_timeout = DOWNLOAD_CONNECT_TIMEOUT;
     options.request_timeout = DOWNLOAD_TIMEOUT;
     options.read_size = READ_BYTES;
-    options.low_speed = {LOW_SPEED_BYTES_PER_SECOND, std::chrono::seconds(LOW_SPEED_SECONDS)};
+    options.low_speed = {LOW_SPEED_BYTES_PER_SECOND, low_speed_time};
     auto client = http::Client::create(options);
     if (!client) return std::unexpected(client.error());
     Download download(expected_size, limit, progress);
@@ -196,7 +175,7 @@ std::expected<std::vector<std::uint8_t>, std::string> download_within(
         if (stopped_for_slowness(head.error())) {
             return std::unexpected(
                 fmt::format("bundle download too slow: under {} bytes/s for {} s",
-                            LOW_SPEED_BYTES_PER_SECOND, LOW_SPEED_SECONDS.load()));
+                            LOW_SPEED_BYTES_PER_SECOND, low_speed_time.count()));
         }
         if (head.error().stage == http::Error::Stage::body) {
             return std::unexpected("bundle download interrupted: " + head.error().text);
@@ -213,18 +192,15 @@ std::expected<std::vector<std::uint8_t>, std::string> download_within(
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
-    const std::string& url, std::optional<std::uint64_t> expected_size,
+    Store& store, const std::string& url, std::optional<std::uint64_t> expected_size,
     const ProgressFn& progress) {
-    return download_within(url, expected_size, MAX_BUNDLE_BYTES, progress);
+    return download_within(store, url, expected_size, MAX_BUNDLE_BYTES, progress);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> download_signed_bytes(
-    const std::string& url, std::uint64_t signed_size, const ProgressFn& progress) {
-    return download_within(url, signed_size, std::min(signed_size, MAX_BUNDLE_BYTES), progress);
-}
-
-void set_low_speed_time_for_tests(std::optional<std::chrono::seconds> time) {
-    LOW_SPEED_SECONDS = time.value_or(LOW_SPEED_TIME).count();
+    Store& store, const std::string& url, std::uint64_t signed_size, const ProgressFn& progress) {
+    return download_within(store, url, signed_size, std::min(signed_size, MAX_BUNDLE_BYTES),
+                           progress);
 }
 
 }  // namespace mirt::bundle_manager

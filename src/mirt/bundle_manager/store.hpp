@@ -1,8 +1,8 @@
 #pragma once
 // The on-disk store of engine bundles: the application data directory, the bundles root and the
 // two pointer files, "active.json" (the bundle in use) and "pending.json" (a newer bundle
-// waiting for the switch). `Store` holds the locks of the files and the update reason; the
-// application holds one, and so does each test.
+// waiting for the switch). `Store` holds the locks of the files, the update reason and the
+// settings tests change; the application holds one, and so does each test.
 
 #include <expected>
 #include <filesystem>
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "mirt/bundle_manager/settings.hpp"
 #include "mirt/bundle_manager/types.hpp"
 #include "support/guarded_value.hpp"
 
@@ -45,6 +46,8 @@ struct Store {
     std::mutex TRUST_MUTEX;
     // The reason code of the last update event worth a page's attention (ota.hpp).
     support::Guarded<std::optional<std::string>> UPDATE_REASON;
+    // The build's settings unless a test changed them (settings.hpp).
+    support::Guarded<StoreSettings> settings;
 };
 
 inline StoreLock::StoreLock(Store& store) : lock_(store.BUNDLE_OP), store_(&store) {}

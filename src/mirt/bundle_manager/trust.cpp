@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "mirt/bundle_manager/ota.hpp"
@@ -21,17 +20,6 @@ namespace mirt::bundle_manager {
 namespace {
 
 using support::Json;
-
-struct Clock {
-    std::mutex mutex;
-    std::optional<support::WallTime> fixed;
-};
-Clock& clock() {
-    static Clock value;
-    return value;
-}
-
-std::atomic<int> REQUIRED_FOR_TESTS{-1};  // -1: the build's setting
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -126,15 +114,16 @@ struct Checked {
 
 // Envelope present, key lists, signatures, audience, expiry, number. None: no statement and
 // none required.
-std::expected<std::optional<Checked>, Refusal> check_statement(const OtaManifest& manifest) {
+std::expected<std::optional<Checked>, Refusal> check_statement(Store& store,
+                                                               const OtaManifest& manifest) {
     TrustState state = load_trust_state();
     if (!manifest.statement) {
-        if (state.seen.empty() && !statement_required()) return std::nullopt;
+        if (state.seen.empty() && !statement_required(store)) return std::nullopt;
         return std::unexpected(
             refuse(reasons::STATEMENT_MISSING, "the manifest carries no signed release statement"));
     }
     auto verified = verify_statement(manifest, state.keyring.value_or(builtin_keyring()),
-                                     state.channel, trust_now());
+                                     state.channel, trust_now(store));
     if (!verified) return std::unexpected(verified.error());
     auto& [statement, keyring] = *verified;
     std::string digest = crypto::sha256_hex(bytes_of(statement_json(statement).dump()));
@@ -233,23 +222,12 @@ std::expected<void, std::string> save_trust_state(const TrustState& state) {
     return support::write_file_atomic(*path, state_json(state).dump(2) + "\n");
 }
 
-support::WallTime trust_now() {
-    std::lock_guard lock(clock().mutex);
-    return clock().fixed.value_or(support::wall_now());
+support::WallTime trust_now(Store& store) {
+    return store.settings.lock()->trust_clock.value_or(support::wall_now());
 }
 
-void set_trust_clock_for_tests(std::optional<support::WallTime> now) {
-    std::lock_guard lock(clock().mutex);
-    clock().fixed = now;
-}
-
-bool statement_required() {
-    int forced = REQUIRED_FOR_TESTS.load();
-    return forced < 0 ? config::REQUIRE_STATEMENT : forced == 1;
-}
-
-void set_statement_required_for_tests(std::optional<bool> required) {
-    REQUIRED_FOR_TESTS = required ? static_cast<int>(*required) : -1;
+bool statement_required(Store& store) {
+    return store.settings.lock()->statement_required.value_or(config::REQUIRE_STATEMENT);
 }
 
 Keyring trusted_keyring() {
@@ -277,7 +255,7 @@ std::expected<TrustVerdict, Refusal> check_release(
     Store& store, const OtaManifest& manifest,
     const std::function<void(const ReleaseStatement&)>& on_revoked) {
     std::unique_lock lock(store.TRUST_MUTEX);
-    auto checked = check_statement(manifest);
+    auto checked = check_statement(store, manifest);
     if (!checked) return std::unexpected(checked.error());
     if (!*checked) return TrustVerdict{};
     if ((*checked)->superseded) return TrustVerdict{std::move((*checked)->statement), true};
@@ -292,9 +270,9 @@ std::expected<TrustVerdict, Refusal> check_release(
     return TrustVerdict{std::move((*checked)->statement), false};
 }
 
-bool updates_stale() {
+bool updates_stale(Store& store) {
     auto issued = load_trust_state().last_issued;
-    return issued && trust_now() - *issued > STALE_AFTER;
+    return issued && trust_now(store) - *issued > STALE_AFTER;
 }
 
 }  // namespace mirt::bundle_manager

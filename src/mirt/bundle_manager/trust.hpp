@@ -46,14 +46,12 @@ struct TrustState {
 TrustState load_trust_state();
 std::expected<void, std::string> save_trust_state(const TrustState& state);
 
-// The time the checks use; tests set it.
-support::WallTime trust_now();
-void set_trust_clock_for_tests(std::optional<support::WallTime> now);
+// The time the checks use: the store's trust clock, else the wall clock.
+support::WallTime trust_now(Store& store);
 
-// Whether a manifest must carry a statement before one was ever seen: the build's
-// MIRT_REQUIRE_STATEMENT, which tests override (nullopt restores it).
-bool statement_required();
-void set_statement_required_for_tests(std::optional<bool> required);
+// Whether a manifest must carry a statement before one was ever seen: the store's setting, else
+// the build's MIRT_REQUIRE_STATEMENT.
+bool statement_required(Store& store);
 
 // The key list in force: the stored one, else the built-in one.
 Keyring trusted_keyring();
@@ -99,6 +97,6 @@ std::expected<TrustVerdict, Refusal> check_release(
     const std::function<void(const ReleaseStatement&)>& on_revoked);
 
 // True when the last accepted statement was issued longer ago than STALE_AFTER.
-bool updates_stale();
+bool updates_stale(Store& store);
 
 }  // namespace mirt::bundle_manager
