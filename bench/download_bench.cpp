@@ -23,7 +23,7 @@ int download_once(const std::string& url, const char* ca_file) {
     auto bytes =
         mirt::bundle_manager::download_bytes(store, url, std::nullopt, mirt::ignore_progress);
     if (!bytes) {
-        std::fprintf(stderr, "download_bytes: %s\n", bytes.error().c_str());
+        std::fprintf(stderr, "download_bytes: %s\n", bytes.error().text.c_str());
         return 1;
     }
     if (bytes->size() != ARCHIVE_BYTES) {

@@ -29,7 +29,7 @@ int update_once(char** argv) {
     auto bytes =
         mirt::bundle_manager::download_bytes(store, url, std::nullopt, mirt::ignore_progress);
     if (!bytes) {
-        std::fprintf(stderr, "download_bytes: %s\n", bytes.error().c_str());
+        std::fprintf(stderr, "download_bytes: %s\n", bytes.error().text.c_str());
         return 1;
     }
     if (auto verified = mirt::crypto::verify_bundle(*bytes, argv[4], argv[5]); !verified) {

@@ -43,8 +43,4 @@ struct Failure {
     bool operator==(const Failure&) const = default;
 };
 
-// The reason code of a failure text of the bundle operations (download, signature and version
-// checks); `otherwise` for a text none of them gives.
-std::string_view classify(std::string_view failure, std::string_view otherwise = START_FAILED);
-
 }  // namespace mirt::reasons

@@ -21,7 +21,7 @@ TEST(DownloadMemory, TheArchiveLandsInHugePageAdvisedMemory) {
         if (!announced) server.set_fault({{"noContentLength", true}});
         auto bytes = download_bytes(store, server.url("/synthetic/" + std::to_string(size)),
                                     std::nullopt, mirt::ignore_progress);
-        ASSERT_TRUE(bytes) << bytes.error();
+        ASSERT_TRUE(bytes) << bytes.error().text;
         ASSERT_EQ(bytes->size(), size);
         for (std::size_t k : {std::size_t{0}, size / 2, size - 1}) {
             EXPECT_EQ((*bytes)[k], k % 251) << k;

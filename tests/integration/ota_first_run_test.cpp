@@ -16,7 +16,7 @@ class OtaFirstRun : public mirt::test::OtaFixture {
     std::vector<Progress> reports;
     mirt::ProgressFn record = [this](const Progress& p) { reports.push_back(p); };
 
-    std::expected<mirt::Bundle, std::string> ensure(const std::string& app = "1.0.0") {
+    std::expected<mirt::Bundle, mirt::reasons::Failure> ensure(const std::string& app = "1.0.0") {
         server.clear_requests();
         return ensure_bundle(store, app, record);
     }
@@ -26,7 +26,7 @@ TEST_F(OtaFirstRun, DownloadsVerifiesAndActivatesWithProgressInOrder) {
     auto archive = engine("1.3.0");
     server.publish("1.3.0", archive);
     auto bundle = ensure();
-    ASSERT_TRUE(bundle) << bundle.error();
+    ASSERT_TRUE(bundle) << bundle.error().text;
     EXPECT_EQ(bundle->version, "1.3.0");
     EXPECT_EQ(bundle->dir, home.data_dir() / "bundles/v1.3.0");
     EXPECT_EQ(active_version(), "1.3.0");
@@ -44,37 +44,43 @@ TEST_F(OtaFirstRun, DownloadsVerifiesAndActivatesWithProgressInOrder) {
     }
 }
 
-TEST_F(OtaFirstRun, FailuresWithoutACachedBundleAreReportedWhole) {
+TEST_F(OtaFirstRun, FailuresWithoutACachedBundleAreReportedWholeWithTheirReasons) {
+    using mirt::reasons::Failure;
     const std::string prefix = "Couldn't download the Mirt engine: ";
     server.publish("2.0.0", engine("2.0.0"), {.min_app_version = "1.5", .with_size = true});
     EXPECT_EQ(ensure("1.4.9").error(),
-              prefix +
-                  "engine v2.0.0 requires Mirt 1.5 or newer (this is 1.4.9); download the latest "
-                  "app from " +
-                  mirt::config::DOWNLOAD_SITE);
+              (Failure{"download_failed",
+                       prefix +
+                           "engine v2.0.0 requires Mirt 1.5 or newer (this is 1.4.9); download the "
+                           "latest app from " +
+                           mirt::config::DOWNLOAD_SITE}));
     EXPECT_EQ(server.requests(), Strings{"/manifest.json"});
 
     auto manifest = server.publish("2.0.0", engine("2.0.0"));
     server.set_fault({{"path", "/manifest.json"}, {"status", 503}});
-    EXPECT_EQ(ensure().error(), prefix + "manifest HTTP 503 Service Unavailable");
+    EXPECT_EQ(ensure().error(),
+              (Failure{"download_failed", prefix + "manifest HTTP 503 Service Unavailable"}));
     server.clear_faults();
 
     server.set_fault({{"path", "/bundle-2.0.0.zip"}, {"status", 404}});
-    EXPECT_EQ(ensure().error(), prefix + "bundle HTTP 404 Not Found");
+    EXPECT_EQ(ensure().error(), (Failure{"download_failed", prefix + "bundle HTTP 404 Not Found"}));
     server.clear_faults();
 
     auto tampered = manifest;
     tampered["sha256"] = std::string(64, '0');
     server.write_manifest(tampered);
-    EXPECT_EQ(ensure().error(), prefix + "SHA-256 mismatch (expected " + std::string(64, '0') +
-                                    ", got " + manifest["sha256"].get<std::string>() + ")");
+    EXPECT_EQ(ensure().error(),
+              (Failure{"signature_invalid", prefix + "SHA-256 mismatch (expected " +
+                                                std::string(64, '0') + ", got " +
+                                                manifest["sha256"].get<std::string>() + ")"}));
     tampered = manifest;
     tampered["signature"] = mirt::test::Signer::generate().sign_hex(engine("2.0.0"));
     server.write_manifest(tampered);
     auto forged = ensure();
     ASSERT_FALSE(forged);
-    EXPECT_TRUE(forged.error().starts_with(prefix + "Ed25519 verification failed: "))
-        << forged.error();
+    EXPECT_TRUE(forged.error().text.starts_with(prefix + "Ed25519 verification failed: "))
+        << forged.error().text;
+    EXPECT_EQ(forged.error().reason, "signature_invalid");
     EXPECT_EQ(bundle_dirs(), Strings{});
     EXPECT_EQ(active_version(), std::nullopt);
 }
@@ -86,7 +92,7 @@ TEST_F(OtaFirstRun, CachedBundleIsKeptWhenTheUpdateFails) {
     server.write_manifest(manifest);
     logs.clear();
     auto bundle = ensure();
-    ASSERT_TRUE(bundle) << bundle.error();
+    ASSERT_TRUE(bundle) << bundle.error().text;
     EXPECT_EQ(*bundle, cached);
     auto warnings = messages(warn);
     ASSERT_EQ(warnings.size(), 1u);
@@ -100,7 +106,7 @@ TEST_F(OtaFirstRun, CachedBundleOfTheManifestVersionIsUsedWithoutADownload) {
     auto cached = install("1.1.0", true);
     server.publish("1.1.0", engine("1.1.0"));
     auto bundle = ensure();
-    ASSERT_TRUE(bundle) << bundle.error();
+    ASSERT_TRUE(bundle) << bundle.error().text;
     EXPECT_EQ(*bundle, cached);
     EXPECT_EQ(server.requests(), Strings{"/manifest.json"});
 }

@@ -84,7 +84,7 @@ TEST_F(OtaNetwork, DownloadTotalComesFromTheLengthElseFromTheManifest) {
         reports.clear();
         server.set_fault({{"path", "/synthetic/700000"}, {"noContentLength", !c.content_length}});
         auto bytes = download_bytes(store, server.url("/synthetic/700000"), c.expected, record);
-        ASSERT_TRUE(bytes) << c.name << ": " << bytes.error();
+        ASSERT_TRUE(bytes) << c.name << ": " << bytes.error().text;
         ASSERT_EQ(bytes->size(), 700000u) << c.name;
         EXPECT_EQ((*bytes)[699999], 699999 % 251) << c.name;
         ASSERT_GE(reports.size(), 2u) << c.name;
@@ -93,29 +93,32 @@ TEST_F(OtaNetwork, DownloadTotalComesFromTheLengthElseFromTheManifest) {
     }
 }
 
-TEST_F(OtaNetwork, DownloadFailuresCarryTheirTexts) {
+TEST_F(OtaNetwork, DownloadFailuresCarryTheirTextsAndReason) {
+    using mirt::reasons::Failure;
     EXPECT_EQ(download_bytes(store, server.url("/missing.zip"), {}, record).error(),
-              "bundle HTTP 404 Not Found");
+              (Failure{"download_failed", "bundle HTTP 404 Not Found"}));
     server.set_fault({{"path", "/synthetic/400"}, {"status", 503}});
     EXPECT_EQ(download_bytes(store, server.url("/synthetic/400"), {}, record).error(),
-              "bundle HTTP 503 Service Unavailable");
+              (Failure{"download_failed", "bundle HTTP 503 Service Unavailable"}));
     server.set_fault({{"path", "/synthetic/500000"}, {"truncateAt", 1000}});
     auto cut = download_bytes(store, server.url("/synthetic/500000"), {}, record);
     ASSERT_FALSE(cut);
-    EXPECT_TRUE(cut.error().starts_with("bundle download interrupted: ")) << cut.error();
+    EXPECT_TRUE(cut.error().text.starts_with("bundle download interrupted: ")) << cut.error().text;
+    EXPECT_EQ(cut.error().reason, "download_failed");
     std::string port_gone = server.url("/b.zip");
     server.stop();
     auto refused = download_bytes(store, port_gone, {}, record);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("bundle download failed: connection refused"))
-        << refused.error();
+    EXPECT_TRUE(refused.error().text.starts_with("bundle download failed: connection refused"))
+        << refused.error().text;
+    EXPECT_EQ(refused.error().reason, "download_failed");
 }
 
 TEST_F(OtaNetwork, DownloadOfExactlyTheCapSucceedsWithThrottledProgress) {
     auto start = std::chrono::steady_clock::now();
     auto bytes = download_bytes(store, server.url("/synthetic/1073741824"), {}, record);
     auto elapsed = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(bytes) << bytes.error();
+    ASSERT_TRUE(bytes) << bytes.error().text;
     EXPECT_EQ(bytes->size(), MAX_BUNDLE_BYTES);
     EXPECT_EQ(bytes->capacity(), MAX_BUNDLE_BYTES);
     for (std::size_t at : {std::size_t{0}, std::size_t{123456789}, bytes->size() - 1}) {
@@ -134,7 +137,8 @@ TEST_F(OtaNetwork, OneByteOverTheCapIsRefusedEvenWithoutALength) {
     server.set_fault({{"path", "/synthetic/1073741825"}, {"noContentLength", true}});
     auto bytes = download_bytes(store, server.url("/synthetic/1073741825"), {}, record);
     ASSERT_FALSE(bytes);
-    EXPECT_EQ(bytes.error(), "bundle exceeds maximum size");
+    EXPECT_EQ(bytes.error(),
+              (mirt::reasons::Failure{"download_too_large", "bundle exceeds maximum size"}));
 }
 
 }  // namespace
@@ -154,8 +158,8 @@ TEST_F(OtaNetwork, AnHttpsAddressIsNeverFollowedToPlainHttp) {
     server.set_fault({{"path", "/b.zip"}, {"redirectTo", "http://127.0.0.1:9/b.zip"}});
     auto bytes = download_bytes(store, server.url("/b.zip"), std::nullopt, mirt::ignore_progress);
     ASSERT_FALSE(bytes);
-    EXPECT_TRUE(bytes.error().starts_with("bundle download failed: redirect refused: "))
-        << bytes.error();
+    EXPECT_TRUE(bytes.error().text.starts_with("bundle download failed: redirect refused: "))
+        << bytes.error().text;
     // Nothing was asked of the plain address: the refusal came before any connection.
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"/manifest.json", "/b.zip"}));
 }

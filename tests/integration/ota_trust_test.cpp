@@ -300,7 +300,8 @@ TEST_F(OtaTrust, FirstStartDownloadSkipsARevokedVersion) {
     server.clear_requests();
     auto bundle = bm::ensure_bundle(store, "1.0.0", mirt::ignore_progress);
     ASSERT_FALSE(bundle);
-    EXPECT_EQ(bundle.error(), "Couldn't download the Mirt engine: engine v1.1.0 was withdrawn");
+    EXPECT_EQ(bundle.error().text,
+              "Couldn't download the Mirt engine: engine v1.1.0 was withdrawn");
     EXPECT_EQ(server.requests(), Strings{"/manifest.json"});
 }
 
@@ -340,6 +341,19 @@ TEST_F(OtaTrust, ASlowServerIsLeftWhenItStaysBelowTheMinimumRate) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
     EXPECT_EQ(pending_version(), std::nullopt);
     EXPECT_EQ(status()["reason"], "download_too_slow");
+}
+
+// The reason comes from the step that failed, not from the words of its text: an archive the
+// server refuses is a failed download, not a failed installation.
+TEST_F(OtaTrust, AnArchiveTheServerRefusesIsAFailedDownload) {
+    install("1.0.0", true);
+    serve(manifest(release("1.1.0")));
+    server.set_fault({{"path", "/bundle-1.1.0.zip"}, {"status", 404}});
+    auto result = check();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "bundle HTTP 404 Not Found");
+    EXPECT_EQ(pending_version(), std::nullopt);
+    EXPECT_EQ(status()["reason"], "download_failed");
 }
 
 TEST_F(OtaTrust, PrereleaseOnlyOffTheStableChannelWhereItSortsBelowItsRelease) {

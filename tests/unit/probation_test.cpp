@@ -78,27 +78,4 @@ TEST(Reasons, EngineStartFaultsCarryTheirCodes) {
     for (const auto& c : cases) EXPECT_EQ((StartError{c.fault, "text"}.reason()), c.reason);
 }
 
-TEST(Reasons, BundleFailureTextsMapToTheirCodes) {
-    struct Case {
-        std::string text;
-        std::string_view reason;
-    } cases[] = {
-        {"Couldn't download the Mirt engine: Ed25519 verification failed: x", "signature_invalid"},
-        {"SHA-256 mismatch (expected a, got b)", "signature_invalid"},
-        {"Couldn't download the Mirt engine: manifest HTTP 503 Service Unavailable",
-         "download_failed"},
-        {"bundle names version 1.4.0 but the manifest says 1.5.0", "version_mismatch"},
-        {"bundle download too slow: under 4096 bytes/s for 60 s", "download_too_slow"},
-        {"bundle exceeds its signed size of 512 bytes", "download_too_large"},
-        {"bundle exceeds maximum size", "download_too_large"},
-        {"bundle download interrupted: connection closed early: x", "download_failed"},
-        {"create logs dir: Permission denied", "start_failed"},
-        // An engine's text is not a bundle failure, whatever it names.
-        {"Mirt server exited (signal: 9 (SIGKILL)).", "start_failed"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(mirt::reasons::classify(c.text), c.reason) << c.text;
-    EXPECT_EQ(mirt::reasons::classify("clear dest: busy", mirt::reasons::INSTALL_FAILED),
-              "install_failed");
-}
-
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "mirt/bundle_manager/archive_label.hpp"
 #include "mirt/bundle_manager/install.hpp"
@@ -35,11 +36,9 @@ struct Release {
     std::optional<ReleaseStatement> statement;
 };
 
-// Why a release is not taken: a reason code for the pages (empty: none) and the text.
-struct Failure {
-    std::string_view reason;
-    std::string text;
-};
+// Why a release is not taken or not staged: a reason code for the pages (empty: none of its
+// own) and the text.
+using reasons::Failure;
 
 bool is_revoked(const ReleaseStatement& statement, std::string_view version) {
     return std::ranges::find(statement.revoked, version) != statement.revoked.end();
@@ -87,25 +86,33 @@ std::expected<std::optional<Release>, Failure> fetch_release(
 
 // Download and verification. A signed release is cut at its size, proved by the digest its
 // statement signs (the archive's own signature is for older clients: the key that made it may
-// have been replaced) and must name its version.
-std::expected<std::vector<std::uint8_t>, std::string> download_release(Store& store,
-                                                                       const Release& release,
-                                                                       const ProgressFn& progress) {
+// have been replaced) and must name its version. An archive named after another version than
+// its manifest's is refused here already, so that the failure carries its own reason; the
+// installation checks it again for every archive it unpacks.
+std::expected<std::vector<std::uint8_t>, Failure> download_release(Store& store,
+                                                                   const Release& release,
+                                                                   const ProgressFn& progress) {
+    auto refused = [](std::string_view reason, std::string text) {
+        return std::unexpected(Failure{reason, std::move(text)});
+    };
     const auto& m = release.manifest;
     if (!release.statement) {
         auto archive = download_bytes(store, m.url, m.size, progress);
         if (!archive) return std::unexpected(archive.error());
         auto verified = crypto::verify_bundle(*archive, m.sha256, m.signature);
-        if (!verified) return std::unexpected(verified.error());
+        if (!verified) return refused(reasons::SIGNATURE_INVALID, verified.error());
+        if (auto named = check_archive_version(*archive, m.version); !named) {
+            return refused(reasons::VERSION_MISMATCH, named.error());
+        }
         return archive;
     }
     const ReleaseStatement& s = *release.statement;
     auto archive = download_signed_bytes(store, s.url, s.size, progress);
     if (!archive) return std::unexpected(archive.error());
     auto verified = crypto::verify_digest(*archive, s.sha256);
-    if (!verified) return std::unexpected(verified.error());
+    if (!verified) return refused(reasons::SIGNATURE_INVALID, verified.error());
     if (auto named = require_archive_version(*archive, s.version); !named) {
-        return std::unexpected(named.error());
+        return refused(reasons::VERSION_MISMATCH, named.error());
     }
     return archive;
 }
@@ -124,28 +131,31 @@ std::optional<std::string> not_offered(Store& store, const Release& release) {
 }
 
 // Manifest, download, verification and activating installation, for `ensure_bundle`.
-std::expected<Bundle, std::string> download_engine(const StoreLock& held, std::string_view app,
-                                                   const std::optional<Bundle>& cached,
-                                                   const ProgressFn& progress) {
+std::expected<Bundle, Failure> download_engine(const StoreLock& held, std::string_view app,
+                                               const std::optional<Bundle>& cached,
+                                               const ProgressFn& progress) {
+    auto not_taken = [](std::string text) { return std::unexpected(Failure{{}, std::move(text)}); };
     auto release = fetch_release(held.store(), [&held](const ReleaseStatement& statement) {
         revoke_locked(held, statement);
     });
-    if (!release) return std::unexpected(release.error().text);
-    if (!*release) return std::unexpected("the update server offers an outdated release");
+    if (!release) return std::unexpected(release.error());
+    if (!*release) return not_taken("the update server offers an outdated release");
     const OtaManifest& manifest = (*release)->manifest;
     if (cached && cached->version == manifest.version) return *cached;
     if (manifest.min_app_version && version_lt(app, *manifest.min_app_version)) {
-        return std::unexpected(fmt::format(
+        return not_taken(fmt::format(
             "engine v{} requires Mirt {} or newer (this is {}); download the latest app from {}",
             manifest.version, *manifest.min_app_version, app, config::DOWNLOAD_SITE));
     }
     if (is_bad_version(manifest.version)) {
-        return std::unexpected(fmt::format("engine v{} was withdrawn", manifest.version));
+        return not_taken(fmt::format("engine v{} was withdrawn", manifest.version));
     }
-    if (auto why = not_offered(held.store(), **release)) return std::unexpected(*why);
+    if (auto why = not_offered(held.store(), **release)) return not_taken(*why);
     auto archive = download_release(held.store(), **release, progress);
     if (!archive) return std::unexpected(archive.error());
-    return install_zip(held, manifest.version, *archive, true, progress);
+    auto installed = install_zip(held, manifest.version, *archive, true, progress);
+    if (!installed) return std::unexpected(Failure{reasons::INSTALL_FAILED, installed.error()});
+    return *installed;
 }
 
 // Tells the pages about a ready version once per `prepare_update` call.
@@ -171,20 +181,22 @@ std::string current_version(const Bundle& running) {
     return active ? active->version : running.version;
 }
 
-std::expected<void, std::string> stage_newer_seed(Store& store,
-                                                  const std::filesystem::path& resource_dir,
-                                                  const Bundle& running) {
+std::expected<void, Failure> stage_newer_seed(Store& store,
+                                              const std::filesystem::path& resource_dir,
+                                              const Bundle& running) {
     auto seed = seed_version(resource_dir);
     if (!seed || !should_install(running.version, *seed) || is_bad_version(*seed)) return {};
     auto held = store.lock();
     if (!should_install(current_version(running), *seed)) return {};
     auto outcome = install_seed(held, resource_dir, false, ignore_progress);
-    if (auto* error = std::get_if<std::string>(&outcome)) return std::unexpected(*error);
+    if (auto* error = std::get_if<std::string>(&outcome)) {
+        return std::unexpected(Failure{reasons::INSTALL_FAILED, *error});
+    }
     return {};
 }
 
-std::expected<void, std::string> stage_release(Store& store, const Release& release,
-                                               const Bundle& running) {
+std::expected<void, Failure> stage_release(Store& store, const Release& release,
+                                           const Bundle& running) {
     const OtaManifest& manifest = release.manifest;
     logger()->info("downloading Mirt {}", manifest.version);
     auto archive = download_release(store, release, ignore_progress);
@@ -196,13 +208,13 @@ std::expected<void, std::string> stage_release(Store& store, const Release& rele
         return {};
     }
     auto installed = install_zip(held, manifest.version, *archive, false, ignore_progress);
-    if (!installed) return std::unexpected(installed.error());
+    if (!installed) return std::unexpected(Failure{reasons::INSTALL_FAILED, installed.error()});
     return {};
 }
 
 // Stages the release when this install takes it and it is newer than what it has.
-std::expected<void, std::string> offer(Store& store, const Release& release,
-                                       std::string_view app_version, const Bundle& running) {
+std::expected<void, Failure> offer(Store& store, const Release& release,
+                                   std::string_view app_version, const Bundle& running) {
     const OtaManifest& manifest = release.manifest;
     if (manifest.min_app_version && version_lt(app_version, *manifest.min_app_version)) {
         logger()->warn("bundle v{} needs Mirt {} or newer (this is {})", manifest.version,
@@ -240,13 +252,13 @@ void prune_entry(const std::filesystem::directory_entry& entry) {
 
 // The seed, the manifest's checks and the download of a newer release. A check that refuses
 // the manifest is logged and sets its reason; only a failure to stage is returned.
-std::expected<void, std::string> check_and_stage(
+std::expected<void, Failure> check_and_stage(
     Store& store, std::string_view app_version,
     const std::optional<std::filesystem::path>& resource_dir,
     const std::function<void(const std::string& version)>& on_ready) {
     Announcer announce(on_ready);
     auto running = active_bundle();
-    if (!running) return std::unexpected("no running bundle");
+    if (!running) return std::unexpected(Failure{reasons::INSTALL_FAILED, "no running bundle"});
     if (resource_dir) {
         if (auto seeded = stage_newer_seed(store, *resource_dir, *running); !seeded) return seeded;
     }
@@ -269,8 +281,21 @@ std::expected<void, std::string> check_and_stage(
 
 }  // namespace
 
-std::expected<Bundle, std::string> ensure_bundle(Store& store, std::string_view app_version,
-                                                 const ProgressFn& progress) {
+namespace {
+
+// With nothing installed yet, whatever stops the first download reads as a failed download,
+// unless the archive itself was refused or cut off.
+std::string_view first_run_reason(std::string_view reason) {
+    constexpr std::array archive_own = {reasons::SIGNATURE_INVALID, reasons::VERSION_MISMATCH,
+                                        reasons::DOWNLOAD_TOO_SLOW, reasons::DOWNLOAD_TOO_LARGE};
+    return std::ranges::find(archive_own, reason) != archive_own.end() ? reason
+                                                                       : reasons::DOWNLOAD_FAILED;
+}
+
+}  // namespace
+
+std::expected<Bundle, Failure> ensure_bundle(Store& store, std::string_view app_version,
+                                             const ProgressFn& progress) {
     auto held = store.lock();
     progress(progress::Checking{});
     auto cached = active_bundle();
@@ -278,10 +303,11 @@ std::expected<Bundle, std::string> ensure_bundle(Store& store, std::string_view 
     if (bundle) return bundle;
     if (cached) {
         logger()->warn("OTA update skipped, running cached v{}: {}", cached->version,
-                       bundle.error());
+                       bundle.error().text);
         return *cached;
     }
-    return std::unexpected("Couldn't download the Mirt engine: " + bundle.error());
+    return std::unexpected(Failure{first_run_reason(bundle.error().reason),
+                                   "Couldn't download the Mirt engine: " + bundle.error().text});
 }
 
 std::expected<void, std::string> prepare_update(
@@ -290,9 +316,11 @@ std::expected<void, std::string> prepare_update(
     const std::function<void(const std::string& version)>& on_ready) {
     auto prepared = check_and_stage(store, app_version, resource_dir, on_ready);
     if (!prepared) {
-        set_update_reason(store, reasons::classify(prepared.error(), reasons::INSTALL_FAILED));
+        const auto& failure = prepared.error();
+        set_update_reason(store, failure.reason.empty() ? reasons::INSTALL_FAILED : failure.reason);
+        return std::unexpected(failure.text);
     }
-    return prepared;
+    return {};
 }
 
 std::expected<Bundle, std::string> activate_pending(Store& store) {

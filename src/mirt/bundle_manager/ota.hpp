@@ -15,6 +15,7 @@
 #include "mirt/bundle_manager/manifest.hpp"
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/bundle_manager/types.hpp"
+#include "mirt/reasons.hpp"
 #include "support/json.hpp"
 
 namespace mirt::bundle_manager {
@@ -35,20 +36,24 @@ inline constexpr std::uint64_t MAX_BUNDLE_BYTES = 1073741824;
 std::expected<OtaManifest, std::string> fetch_manifest(Store& store);
 // The archive at `url`, held once in memory. The total reported with the progress is the
 // Content-Length, else `expected_size`. A transfer slower than 4 KiB/s for the store's low-speed
-// time (60 s) is stopped with "bundle download too slow: under 4096 bytes/s for 60 s". Other
-// errors: "bundle download failed: {}", "bundle HTTP {}", "bundle download interrupted: {}",
-// "bundle exceeds maximum size".
-std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
+// time (60 s) is stopped with "bundle download too slow: under 4096 bytes/s for 60 s"
+// (download_too_slow); a body past the cap with "bundle exceeds maximum size" (download_too_large).
+// Other errors, all download_failed: "bundle download failed: {}", "bundle HTTP {}", "bundle
+// download interrupted: {}".
+std::expected<std::vector<std::uint8_t>, reasons::Failure> download_bytes(
     Store& store, const std::string& url, std::optional<std::uint64_t> expected_size,
     const ProgressFn& progress);
 // The same with the size a signed statement gives: a body that grows past it is stopped there
-// with "bundle exceeds its signed size of {} bytes".
-std::expected<std::vector<std::uint8_t>, std::string> download_signed_bytes(
+// with "bundle exceeds its signed size of {} bytes" (download_too_large).
+std::expected<std::vector<std::uint8_t>, reasons::Failure> download_signed_bytes(
     Store& store, const std::string& url, std::uint64_t signed_size, const ProgressFn& progress);
 
-// First start without any bundle: download, verify and install one (under BUNDLE_OP).
-std::expected<Bundle, std::string> ensure_bundle(Store& store, std::string_view app_version,
-                                                 const ProgressFn& progress);
+// First start without any bundle: download, verify and install one (under BUNDLE_OP). A
+// failure reads "Couldn't download the Mirt engine: …"; its reason is the archive's own when
+// it was refused or cut off (signature_invalid, version_mismatch, download_too_slow,
+// download_too_large), else download_failed.
+std::expected<Bundle, reasons::Failure> ensure_bundle(Store& store, std::string_view app_version,
+                                                      const ProgressFn& progress);
 
 // Background update after a successful boot; `on_ready` announces a ready version. A failure
 // sets the update reason (a code of reasons.hpp) before it is returned.

@@ -8,6 +8,7 @@
 #include "mirt/bundle_manager/ota.hpp"
 #include "mirt/bundle_manager/trust.hpp"
 #include "mirt/config.hpp"
+#include "mirt/reasons.hpp"
 #include "support/http.hpp"
 #include "support/huge_pages.hpp"
 
@@ -149,9 +150,12 @@ bool stopped_for_slowness(const http::Error& error) {
 }
 
 // The download with a cap on the body: the 1 GiB bound, or the signed size below it.
-std::expected<std::vector<std::uint8_t>, std::string> download_within(
+std::expected<std::vector<std::uint8_t>, reasons::Failure> download_within(
     Store& store, const std::string& url, std::optional<std::uint64_t> expected_size,
     std::uint64_t limit, const ProgressFn& progress) {
+    auto failed = [](std::string text, std::string_view reason = reasons::DOWNLOAD_FAILED) {
+        return std::unexpected(reasons::Failure{reason, std::move(text)});
+    };
     const auto low_speed_time = store.settings.lock()->low_speed_time;
     http::ClientOptions options;
     options.connect_timeout = DOWNLOAD_CONNECT_TIMEOUT;
@@ -159,31 +163,31 @@ std::expected<std::vector<std::uint8_t>, std::string> download_within(
     options.read_size = READ_BYTES;
     options.low_speed = {LOW_SPEED_BYTES_PER_SECOND, low_speed_time};
     auto client = http::Client::create(options);
-    if (!client) return std::unexpected(client.error());
+    if (!client) return failed(client.error());
     Download download(expected_size, limit, progress);
     auto head = client->get_stream(
         url, [&](const http::Head& h) { return download.on_head(h); },
         [&](std::span<const char> chunk) { return download.on_chunk(chunk); });
     if (download.too_large()) {
         if (limit < MAX_BUNDLE_BYTES) {
-            return std::unexpected(
-                fmt::format("bundle exceeds its signed size of {} bytes", limit));
+            return failed(fmt::format("bundle exceeds its signed size of {} bytes", limit),
+                          reasons::DOWNLOAD_TOO_LARGE);
         }
-        return std::unexpected("bundle exceeds maximum size");
+        return failed("bundle exceeds maximum size", reasons::DOWNLOAD_TOO_LARGE);
     }
     if (!head) {
         if (stopped_for_slowness(head.error())) {
-            return std::unexpected(
-                fmt::format("bundle download too slow: under {} bytes/s for {} s",
-                            LOW_SPEED_BYTES_PER_SECOND, low_speed_time.count()));
+            return failed(fmt::format("bundle download too slow: under {} bytes/s for {} s",
+                                      LOW_SPEED_BYTES_PER_SECOND, low_speed_time.count()),
+                          reasons::DOWNLOAD_TOO_SLOW);
         }
         if (head.error().stage == http::Error::Stage::body) {
-            return std::unexpected("bundle download interrupted: " + head.error().text);
+            return failed("bundle download interrupted: " + head.error().text);
         }
-        return std::unexpected("bundle download failed: " + head.error().text);
+        return failed("bundle download failed: " + head.error().text);
     }
     if (!http::is_success(download.status())) {
-        return std::unexpected("bundle HTTP " + http::status_text(download.status()));
+        return failed("bundle HTTP " + http::status_text(download.status()));
     }
     download.report();
     return download.take();
@@ -191,13 +195,13 @@ std::expected<std::vector<std::uint8_t>, std::string> download_within(
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> download_bytes(
+std::expected<std::vector<std::uint8_t>, reasons::Failure> download_bytes(
     Store& store, const std::string& url, std::optional<std::uint64_t> expected_size,
     const ProgressFn& progress) {
     return download_within(store, url, expected_size, MAX_BUNDLE_BYTES, progress);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> download_signed_bytes(
+std::expected<std::vector<std::uint8_t>, reasons::Failure> download_signed_bytes(
     Store& store, const std::string& url, std::uint64_t signed_size, const ProgressFn& progress) {
     return download_within(store, url, signed_size, std::min(signed_size, MAX_BUNDLE_BYTES),
                            progress);

@@ -111,11 +111,9 @@ std::expected<void, reasons::Failure> boot(const App& app) {
     auto bundle = bundle_manager::startup_bundle(*app.store, resources, on_progress);
     if (!bundle) {
         logger()->warn("no local bundle ({}); downloading before launch", bundle.error());
-        bundle = bundle_manager::ensure_bundle(*app.store, app_version, on_progress);
-        if (!bundle) {
-            return std::unexpected(
-                reasons::Failure{reasons::classify(bundle.error()), bundle.error()});
-        }
+        auto downloaded = bundle_manager::ensure_bundle(*app.store, app_version, on_progress);
+        if (!downloaded) return std::unexpected(downloaded.error());
+        bundle = std::move(*downloaded);
     }
 
     publish(app, Phase::starting, fmt::format("Starting Mirt {}…", bundle->version));
