@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "mirt/bundle_manager/store.hpp"
+#include "mirt/engine_server.hpp"
 #include "mirt/recording/outbox.hpp"
 #include "mirt/recording/privacy/settings.hpp"
 #include "mirt/recording/switch.hpp"
@@ -28,8 +29,10 @@ struct App {
     // The hiding rules, read from the user's settings at launch.
     std::shared_ptr<recording::privacy::Settings> privacy =
         std::make_shared<recording::privacy::Settings>();
+    // The engine server's supervisor.
+    std::shared_ptr<engine_server::EngineServer> server = engine_server::EngineServer::create();
     // The recorder's way to the engine, with the records it delivered last.
-    std::shared_ptr<recording::Outbox> outbox = recording::make_engine_outbox();
+    std::shared_ptr<recording::Outbox> outbox = recording::make_engine_outbox(server);
     // The locks of the bundle store and its update reason.
     std::shared_ptr<bundle_manager::Store> store = std::make_shared<bundle_manager::Store>();
     // The launcher status, the boot's claim and the engine's supervision.

@@ -111,7 +111,7 @@ void on_run_event(const App& app, platform::RunEvent event) {
     switch (event) {
         case platform::RunEvent::exit_requested:
         case platform::RunEvent::exit:
-            engine_server::stop();
+            app.server->stop();
             break;
         case platform::RunEvent::reopen:
             windows::show_main_window(app);
@@ -174,10 +174,9 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop, RecorderStart s
 
 int run_with(platform::Shell& shell, platform::Desktop& desktop) {
     return run_with(shell, desktop, [](const App& app) {
-        recording::recorder::start(app.desktop, app.recording_switch->recording(),
+        recording::recorder::start(app.desktop, app.recording_switch->recording(), app.outbox,
                                    {.period = recording::recorder::window_period(),
                                     .privacy = app.privacy,
-                                    .outbox = app.outbox,
                                     .paused = app.recording_switch->paused()});
     });
 }

@@ -21,9 +21,6 @@
 extern char** environ;
 
 namespace mirt::engine_server {
-
-ServerSlot SERVER;
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -97,49 +94,54 @@ std::expected<ServerProcess, StartError> spawn_server(const fs::path& runtime, c
 }
 
 // Returns the server's generation and pid.
-std::pair<std::uint64_t, int> store_server(ServerProcess server, const fs::path& log_path) {
+std::pair<std::uint64_t, int> store_server(EngineServer& supervisor, ServerProcess server,
+                                           const fs::path& log_path) {
     std::optional<ServerProcess> previous;
     std::pair<std::uint64_t, int> stored;
     {
-        std::lock_guard lock(SERVER.mutex);
-        stored = {++SERVER.generation, server.child.pid()};
-        SERVER.log_path = log_path;
-        previous = std::exchange(SERVER.handle, std::move(server));
+        auto slot = supervisor.SERVER.lock();
+        stored = {++slot->generation, server.child.pid()};
+        slot->log_path = log_path;
+        previous = std::exchange(slot->handle, std::move(server));
     }
     // `previous` (none in practice: starts do not overlap) is killed and reaped here, unlocked.
     return stored;
 }
 
 // The exit status when the stored server has already exited.
-std::optional<support::ExitStatus> exited_server() {
-    std::lock_guard lock(SERVER.mutex);
-    if (!SERVER.handle) return std::nullopt;
-    auto polled = SERVER.handle->child.try_wait();
+std::optional<support::ExitStatus> exited_server(EngineServer& supervisor) {
+    auto slot = supervisor.SERVER.lock();
+    if (!slot->handle) return std::nullopt;
+    auto polled = slot->handle->child.try_wait();
     return polled ? *polled : std::nullopt;
 }
 
 // A server that exited during its start: its own fault, unless its address was taken (its
 // listen then failed with EADDRINUSE, which is no fault of the bundle).
-StartError exit_during_start(const support::ExitStatus& status, const fs::path& log_path) {
-    detail::drain_server_log(LOG_DRAIN);
-    if (auto in_the_way = detail::port_in_the_way()) return std::move(*in_the_way);
+StartError exit_during_start(EngineServer& supervisor, const support::ExitStatus& status,
+                             const fs::path& log_path) {
+    detail::drain_server_log(*supervisor.DRAIN, LOG_DRAIN);
+    if (auto in_the_way = detail::port_in_the_way(detail::lsof_program(supervisor))) {
+        return std::move(*in_the_way);
+    }
     return {StartFault::exited, fmt::format("Mirt server exited during startup ({}).\n\n{}",
                                             status.describe(), log_tail(log_path))};
 }
 
-std::expected<void, StartError> wait_for_health(const Bundle& bundle, const fs::path& log_path,
-                                                Clock::time_point spawned, int pid) {
-    const auto limit = detail::health_deadline();
+std::expected<void, StartError> wait_for_health(EngineServer& supervisor, const Bundle& bundle,
+                                                const fs::path& log_path, Clock::time_point spawned,
+                                                int pid) {
+    const auto limit = supervisor.SETTINGS.lock()->health_deadline;
     const auto deadline = spawned + limit;
     for (;;) {
-        if (auto status = exited_server()) {
-            stop();
-            return std::unexpected(exit_during_start(*status, log_path));
+        if (auto status = exited_server(supervisor)) {
+            supervisor.stop();
+            return std::unexpected(exit_during_start(supervisor, *status, log_path));
         }
         if (detail::health_ready(bundle.version)) {
             // An answer from a program that took the port is no engine of ours.
-            if (!detail::listener_is_ours(pid)) {
-                stop();
+            if (!detail::listener_is_ours(supervisor, pid)) {
+                supervisor.stop();
                 return failed(StartFault::port_taken,
                               fmt::format("port {} is held by another program", SERVER_PORT));
             }
@@ -147,8 +149,8 @@ std::expected<void, StartError> wait_for_health(const Bundle& bundle, const fs::
             return {};
         }
         if (Clock::now() >= deadline) {
-            stop();
-            detail::drain_server_log(LOG_DRAIN);
+            supervisor.stop();
+            detail::drain_server_log(*supervisor.DRAIN, LOG_DRAIN);
             return failed(
                 StartFault::health_timeout,
                 fmt::format("Mirt server did not respond within {}s.\n\n{}",
@@ -183,15 +185,32 @@ std::string_view StartError::reason() const {
     return reasons::START_FAILED;
 }
 
-std::expected<void, StartError> start(const Bundle& bundle) {
+std::shared_ptr<EngineServer> EngineServer::create() {
+    return create(Settings{});
+}
+
+std::shared_ptr<EngineServer> EngineServer::create(Settings settings) {
+    return std::make_shared<EngineServer>(Made{}, std::move(settings));
+}
+
+EngineServer::EngineServer(Made, Settings settings)
+    : SETTINGS(std::move(settings)), DRAIN(std::make_shared<detail::Drain>()) {}
+
+EngineServer::~EngineServer() {
+    stop();
+}
+
+std::expected<void, StartError> EngineServer::start(const Bundle& bundle, ExitListener on_exit) {
     stop();
     // The runtime is chosen first: only its processes are stopped to clear the port.
-    auto runtime = node_for_spawn(bundled_runtime());
+    auto runtime = node_for_spawn(bundled_runtime(detail::current_exe(*this)));
     if (!runtime) return failed(StartFault::setup_failed, runtime.error());
-    if (auto cleared = detail::clear_port(*runtime); !cleared) return cleared;
+    if (auto cleared = detail::clear_port(*runtime, detail::lsof_program(*this)); !cleared) {
+        return cleared;
+    }
     auto app_data = bundle_manager::app_data_dir();
     if (!app_data) return failed(StartFault::setup_failed, app_data.error());
-    auto log = detail::open_server_log(*app_data);
+    auto log = detail::open_server_log(*app_data, DRAIN);
     if (!log) return failed(StartFault::setup_failed, log.error());
     fs::path log_path = log->path;
     log::get(log::ENGINE_SERVER)
@@ -200,18 +219,18 @@ std::expected<void, StartError> start(const Bundle& bundle) {
     auto server = spawn_server(*runtime, bundle, *app_data, std::move(*log));
     const auto spawned = Clock::now();
     if (!server) return std::unexpected(server.error());
-    auto [generation, pid] = store_server(std::move(*server), log_path);
-    auto healthy = wait_for_health(bundle, log_path, spawned, pid);
-    if (healthy) detail::watch_server(pid, generation);
+    auto [generation, pid] = store_server(*this, std::move(*server), log_path);
+    auto healthy = wait_for_health(*this, bundle, log_path, spawned, pid);
+    if (healthy) detail::watch_server(*this, pid, generation, std::move(on_exit));
     return healthy;
 }
 
-void stop() {
+void EngineServer::stop() {
     std::optional<ServerProcess> server;
     {
-        std::lock_guard lock(SERVER.mutex);
-        server = std::exchange(SERVER.handle, std::nullopt);
-        detail::mark_down();
+        auto slot = SERVER.lock();
+        server = std::exchange(slot->handle, std::nullopt);
+        SERVING.store(false);
     }
     if (!server) return;
     server->stdin_writer.reset();  // the wrapper exits at the end of its input
@@ -226,12 +245,6 @@ void stop() {
         if (polled && *polled) return;
         std::this_thread::sleep_for(50ms);
     }
-}
-
-void reset_for_tests() {
-    detail::clear_exit_listener();
-    stop();
-    detail::reset_hooks();
 }
 
 }  // namespace mirt::engine_server

@@ -95,7 +95,7 @@ struct SupervisorClock {
 };
 void set_supervisor_clock_for_tests(const App& app, std::optional<SupervisorClock> clock);
 
-// The normal start (engine_server::start) of `bundle`; once healthy, the engine is supervised:
+// The normal start (EngineServer::start) of `bundle`; once healthy, the engine is supervised:
 // an unexpected exit restarts it with backoff, or rolls back a version on probation.
 std::expected<void, engine_server::StartError> start_supervised(const App& app,
                                                                 const Bundle& bundle);

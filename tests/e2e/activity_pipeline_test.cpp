@@ -86,9 +86,10 @@ TEST(ActivityEndToEnd, InputReachesTheEngineOnlyWhileRecordingIsOn) {
          .lock = {.session_bus = std::nullopt, .system_bus = std::nullopt}});
     ASSERT_TRUE(desktop->wait_until_input_watched(5s));
     auto recording_on = std::make_shared<std::atomic<bool>>(false);
-    mirt::recording::recorder::start(
-        *desktop, recording_on,
-        {.ingest_url = engine.ingest_url(), .period = 2s, .may_post = [] { return true; }});
+    // The engine is the test's, on a port of its own: every post may go to it.
+    auto outbox = mirt::recording::recorder::make_outbox(
+        mirt::engine_server::EngineServer::create(), engine.ingest_url(), nullptr);
+    mirt::recording::recorder::start(*desktop, recording_on, outbox, {.period = 2s});
 
     auto type_and_move = [&](int rounds) {
         for (int i = 0; i < rounds; ++i) {

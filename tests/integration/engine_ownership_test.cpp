@@ -60,10 +60,9 @@ bool port_open() {
 
 class EngineOwnership : public mirt::test::BootFixture {
   protected:
-    static pid_t engine_pid() {
-        std::lock_guard lock(mirt::engine_server::SERVER.mutex);
-        return mirt::engine_server::SERVER.handle ? mirt::engine_server::SERVER.handle->child.pid()
-                                                  : -1;
+    pid_t engine_pid() {
+        auto slot = fx.app.server->SERVER.lock();
+        return slot->handle ? slot->handle->child.pid() : -1;
     }
 };
 
@@ -78,7 +77,7 @@ TEST_F(EngineOwnership, NoPostReachesAListenerOfAnotherAccountOnThePortOurEngine
     open_window();
     boot_and_wait();
     ASSERT_EQ(mirt::startup::launcher_status(fx.app).phase, mirt::startup::Phase::ready);
-    ASSERT_TRUE(mirt::engine_server::engine_serving());
+    ASSERT_TRUE(fx.app.server->engine_serving());
 
     ASSERT_EQ(::kill(engine_pid(), SIGUSR2), 0);
     ASSERT_TRUE(eventually([] { return !port_open(); }));
@@ -87,14 +86,15 @@ TEST_F(EngineOwnership, NoPostReachesAListenerOfAnotherAccountOnThePortOurEngine
     ASSERT_EQ(other.read_line(10s), "listening");
     // Our engine still runs: as far as the gate knows, it serves.
     EXPECT_GT(engine_pid(), 0);
-    EXPECT_TRUE(mirt::engine_server::engine_serving());
+    EXPECT_TRUE(fx.app.server->engine_serving());
 
     mirt::log::Capture logs;
     namespace recorder = mirt::recording::recorder;
-    recorder::post_buckets_to(recorder::ingest_url(), mirt::engine_server::engine_serving)({});
-    recorder::post(
-        {recorder::WindowSample{"2025-03-04T09:16:12+01:00", "Editor", "Doc", std::nullopt, 15},
-         std::nullopt});
+    recorder::post_buckets_to(fx.app.server, recorder::ingest_url(),
+                              [this] { return fx.app.server->engine_serving(); })({});
+    recorder::post(*fx.app.server, {recorder::WindowSample{"2025-03-04T09:16:12+01:00", "Editor",
+                                                           "Doc", std::nullopt, 15},
+                                    std::nullopt});
     EXPECT_EQ(seen_by_other_account(), R"({"requests":0,"tokens":0})");
     EXPECT_EQ(logs.count(spdlog::level::warn,
                          "port 47340 is not our engine's: nothing was sent "

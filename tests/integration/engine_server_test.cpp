@@ -66,12 +66,6 @@ std::vector<std::string> as_other_user(std::vector<std::string> command) {
 #define SKIP_UNLESS_ROOT() \
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user (uid 65534)"
 
-// The error text of a start; empty when it succeeded.
-std::string started(const Bundle& bundle) {
-    auto result = engine_server::start(bundle);
-    return result ? "" : result.error().text;
-}
-
 // A client of the engine; with the run's token unless told otherwise.
 mirt::http::Client client(bool with_token = true) {
     mirt::http::ClientOptions options;
@@ -87,8 +81,14 @@ class EngineServer : public ::testing::Test {
         ASSERT_TRUE(engine_server::port_listeners().empty()) << "port 47340 is busy";
     }
     void TearDown() override {
-        engine_server::reset_for_tests();
+        server_->stop();
         EXPECT_TRUE(engine_server::port_listeners().empty()) << "a listener was left behind";
+    }
+
+    // The error text of a start; empty when it succeeded.
+    std::string started(const Bundle& bundle) {
+        auto result = server_->start(bundle);
+        return result ? "" : result.error().text;
     }
 
     Bundle sample_engine() {
@@ -104,9 +104,9 @@ class EngineServer : public ::testing::Test {
     }
     fs::path log_path() const { return home_.data_dir() / "logs" / "server.log"; }
     pid_t recorded_pid() const { return mirt::test::read_pid(home_.data_dir() / "server.pid"); }
-    static pid_t server_pid() {
-        std::lock_guard lock(engine_server::SERVER.mutex);
-        return engine_server::SERVER.handle ? engine_server::SERVER.handle->child.pid() : -1;
+    pid_t server_pid() {
+        auto slot = server_->SERVER.lock();
+        return slot->handle ? slot->handle->child.pid() : -1;
     }
     ChildProcess start_listener(bool ignore_sigterm, std::string_view host = "127.0.0.1",
                                 bool other_user = false) {
@@ -134,6 +134,7 @@ class EngineServer : public ::testing::Test {
     mirt::test::TempDir bundles_;
     mirt::log::Capture capture_;
     int listeners_ = 0;
+    std::shared_ptr<engine_server::EngineServer> server_ = engine_server::EngineServer::create();
 };
 
 TEST_F(EngineServer, StartsTheSampleEngineThatStoresIngestedRecordsAndStopsIt) {
@@ -170,11 +171,11 @@ TEST_F(EngineServer, StartsTheSampleEngineThatStoresIngestedRecordsAndStopsIt) {
     auto bystander = ChildProcess::spawn({.program = "sleep", .args = {"30"}});
     ASSERT_TRUE(bystander);
     auto stopping = Clock::now();
-    engine_server::stop();
+    server_->stop();
     EXPECT_LT(Clock::now() - stopping, 1400ms) << "the server did not end with its input";
     EXPECT_FALSE(mirt::test::process_listed(pid));
     EXPECT_EQ(server_pid(), -1);
-    engine_server::stop();  // a second stop finds nothing to do
+    server_->stop();  // a second stop finds nothing to do
     EXPECT_FALSE(client().get(engine_server::base_url() + "/api/health"));
 }
 
@@ -241,7 +242,7 @@ TEST_F(EngineServer, ReportsAServerThatEndsDuringStartupWithItsLog) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        auto result = engine_server::start(custom_engine(fmt::format("1.0.{}", n++), c.server_js));
+        auto result = server_->start(custom_engine(fmt::format("1.0.{}", n++), c.server_js));
         ASSERT_FALSE(result) << c.server_js;
         EXPECT_EQ(result.error().text, c.error);
         EXPECT_EQ(result.error().fault, engine_server::StartFault::exited);
@@ -251,7 +252,7 @@ TEST_F(EngineServer, ReportsAServerThatEndsDuringStartupWithItsLog) {
 
 TEST_F(EngineServer, WaitsThirtySecondsForAServerOfAnotherBundle) {
     auto started = Clock::now();
-    auto result = engine_server::start(custom_engine("1.0.0", health_server("'9.9.9'")));
+    auto result = server_->start(custom_engine("1.0.0", health_server("'9.9.9'")));
     auto elapsed = Clock::now() - started;
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text,
@@ -265,8 +266,8 @@ TEST_F(EngineServer, WaitsThirtySecondsForAServerOfAnotherBundle) {
 }
 
 TEST_F(EngineServer, ServerWithoutABundleVersionIsNeverReady) {
-    engine_server::test_hooks::set_health_deadline(2s);
-    auto result = engine_server::start(custom_engine("1.0.0", health_server("undefined")));
+    server_->SETTINGS.lock()->health_deadline = 2s;
+    auto result = server_->start(custom_engine("1.0.0", health_server("undefined")));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text,
               "Mirt server did not respond within 2s.\n\nserving\n\n(full log: " +
@@ -295,16 +296,16 @@ TEST_F(EngineServer, ClearsTheListenersHoldingThePort) {
         if (c.ignores_sigterm) {
             EXPECT_GE(Clock::now() - began, 3s);
         }
-        engine_server::stop();
+        server_->stop();
         fs::remove_all(bundles_.path() / "0.1.0");
     }
 }
 
 TEST_F(EngineServer, FailsWhenAHolderOfThePortIsNotListed) {
     mirt::test::write_script(home_.root() / "blind-lsof", "#!/bin/sh\nexit 1\n");
-    engine_server::test_hooks::set_lsof_path(home_.root() / "blind-lsof");
+    server_->SETTINGS.lock()->lsof_path = home_.root() / "blind-lsof";
     ChildProcess listener = start_listener(false);
-    auto result = engine_server::start(sample_engine());
+    auto result = server_->start(sample_engine());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text,
               "Port 47340 is held by another process (pid []) that Mirt couldn't stop.");
@@ -328,7 +329,7 @@ TEST_F(EngineServer, LeavesListenersThatAreNotItsOwnEnginesAlone) {
     for (const auto& c : cases) {
         capture_.clear();
         ChildProcess listener = start_listener(false, c.host, true);
-        auto result = engine_server::start(sample_engine());
+        auto result = server_->start(sample_engine());
         EXPECT_EQ(result.has_value(), !c.blocks) << c.name;
         if (c.blocks && !result) {
             EXPECT_EQ(result.error().text,
@@ -337,7 +338,7 @@ TEST_F(EngineServer, LeavesListenersThatAreNotItsOwnEnginesAlone) {
         }
         EXPECT_TRUE(warnings().empty()) << c.name;
         EXPECT_TRUE(mirt::test::process_running(listener.pid())) << c.name;
-        engine_server::stop();
+        server_->stop();
         listener.signal(SIGKILL);
         (void)listener.wait();
         fs::remove_all(bundles_.path() / "0.1.0");
@@ -355,7 +356,7 @@ TEST_F(EngineServer, LeavesAListenerOfAnotherProgramAlone) {
                   ready.string()}});
     ASSERT_TRUE(listener);
     ASSERT_TRUE(mirt::test::wait_for([&] { return fs::exists(ready); }, 10s));
-    auto result = engine_server::start(sample_engine());
+    auto result = server_->start(sample_engine());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text,
               fmt::format("Port 47340 is held by another process (pid [{}]) that Mirt couldn't "
@@ -485,7 +486,7 @@ TEST_F(EngineServer, KillsAServerThatOutlivesItsInput) {
     ASSERT_EQ(started(bundle), "");
     const pid_t pid = server_pid();
     auto stopping = Clock::now();
-    engine_server::stop();
+    server_->stop();
     auto elapsed = Clock::now() - stopping;
     EXPECT_GE(elapsed, 1500ms);
     EXPECT_LT(elapsed, 3s);
@@ -493,14 +494,14 @@ TEST_F(EngineServer, KillsAServerThatOutlivesItsInput) {
 }
 
 TEST_F(EngineServer, StopFromAnotherThreadEndsTheHealthWait) {
-    engine_server::test_hooks::set_health_deadline(3s);
+    server_->SETTINGS.lock()->health_deadline = 3s;
     Bundle bundle = custom_engine("1.0.0", health_server("'other'"));
     std::string error;
     std::thread starter([&] { error = started(bundle); });
     ASSERT_TRUE(mirt::test::wait_for(
         [&] { return recorded_pid() > 0 && recorded_pid() == server_pid(); }, 5s));
     const pid_t pid = recorded_pid();
-    engine_server::stop();  // must not wait for the starter's lock
+    server_->stop();  // must not wait for the starter's lock
     EXPECT_FALSE(mirt::test::process_listed(pid));
     starter.join();
     EXPECT_TRUE(error.starts_with("Mirt server did not respond within 3s.\n\n")) << error;
@@ -512,7 +513,7 @@ TEST_F(EngineServer, RunsAPrivateCopyOfARuntimeShippedInAnAppBundle) {
     // A small stand-in for the shipped binary that runs the real one.
     mirt::test::write_script(macos / "node",
                              fmt::format("#!/bin/sh\nexec {}/node \"$@\"\n", MIRT_BIN_DIR));
-    engine_server::test_hooks::set_current_exe(macos / "mirt");
+    server_->SETTINGS.lock()->current_exe = macos / "mirt";
     Bundle bundle = sample_engine();
     ASSERT_EQ(started(bundle), "");
     auto copy = home_.data_dir() / "runtime" / "node";
@@ -523,7 +524,7 @@ TEST_F(EngineServer, RunsAPrivateCopyOfARuntimeShippedInAnAppBundle) {
 }
 
 TEST_F(EngineServer, FallsBackToNodeOnPath) {
-    engine_server::test_hooks::set_current_exe(home_.root() / "no-runtime" / "mirt");
+    server_->SETTINGS.lock()->current_exe = home_.root() / "no-runtime" / "mirt";
     Bundle bundle = sample_engine();
     ASSERT_EQ(started(bundle), "");
     EXPECT_EQ(warnings(),
@@ -536,7 +537,7 @@ TEST_F(EngineServer, FallsBackToNodeOnPath) {
 
 TEST_F(EngineServer, ReportsARuntimeThatCannotBeRun) {
     auto bin = home_.root() / "bin";
-    engine_server::test_hooks::set_current_exe(bin / "mirt");
+    server_->SETTINGS.lock()->current_exe = bin / "mirt";
     auto failure = [&](std::string_view os_error) {
         return fmt::format(
             "Couldn't run the bundled Node.js runtime ({}): {}. Reinstall Mirt from {}.",

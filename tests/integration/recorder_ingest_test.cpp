@@ -76,13 +76,16 @@ class StatusServerTest : public ::testing::Test {
     std::optional<mirt::test::Child> server;
     std::string base;
     mirt::log::Capture capture;
+    std::shared_ptr<mirt::engine_server::EngineServer> supervisor =
+        mirt::engine_server::EngineServer::create();
 };
 
 TEST_F(StatusServerTest, PostsCompactJsonAndStaysSilentOnSuccessAndConflict) {
     // Posts go straight to the engine, never through a proxy named in the environment.
     mirt::test::ScopedEnv proxy("http_proxy", "http://127.0.0.1:9");
     for (int status : {200, 201, 204, 299, 409}) {
-        recorder::post(window_body("TextEdit"), base + "/status/" + std::to_string(status));
+        recorder::post(*supervisor, window_body("TextEdit"),
+                       base + "/status/" + std::to_string(status));
     }
     auto last = get_json(base + "/last");
     EXPECT_EQ(last["method"], "POST");
@@ -105,7 +108,7 @@ TEST_F(StatusServerTest, WarnsOncePerPostForOtherStatuses) {
                  {599, "recorder: ingest returned 599 <unknown status code>"}};
     for (const auto& c : cases) {
         capture.clear();
-        recorder::post(window_body("A"), base + "/status/" + std::to_string(c.status));
+        recorder::post(*supervisor, window_body("A"), base + "/status/" + std::to_string(c.status));
         EXPECT_EQ(capture.count(warn, c.text), 1u) << c.status;
         EXPECT_EQ(capture.records().size(), 1u) << c.status;
         EXPECT_EQ(capture.records()[0].target, mirt::log::RECORDER);
@@ -120,7 +123,7 @@ TEST_F(StatusServerTest, StopsOnceTheStatusAndHeadersAreIn) {
     for (const auto& c : cases) {
         capture.clear();
         // Reading the body would wait for the post's time-out and log it as unreachable.
-        recorder::post(window_body("A"), base + "/slow/" + std::to_string(c.status));
+        recorder::post(*supervisor, window_body("A"), base + "/slow/" + std::to_string(c.status));
         EXPECT_EQ(capture.records().size(), c.warnings) << c.status;
         EXPECT_EQ(capture.count(warn, "recorder: ingest returned 503 Service Unavailable"),
                   c.warnings)
@@ -131,7 +134,7 @@ TEST_F(StatusServerTest, StopsOnceTheStatusAndHeadersAreIn) {
 TEST_F(StatusServerTest, AnEngineThatIsDownIsOnlyADebugRecordPerAttempt) {
     server->stop();
     for (int attempt = 0; attempt < 2; ++attempt) {
-        recorder::post(window_body("A"), base + "/status/200");
+        recorder::post(*supervisor, window_body("A"), base + "/status/200");
     }
     auto records = capture.records();
     ASSERT_EQ(records.size(), 2u);
@@ -152,10 +155,7 @@ class EngineTest : public ::testing::Test {
             "MIRT_ENGINE_TOKEN=" + mirt::engine_server::engine_token().value(), "node",
             std::string(MIRT_SOURCE_DIR) + "/engine/server.js"});
         EXPECT_EQ(engine->read_line(10s), "listening on http://127.0.0.1:47340");
-        // This engine is the test's child, not one the bridge started: it counts as ours.
-        mirt::engine_server::test_hooks::set_listener_ownership(&ours);
     }
-    ~EngineTest() override { mirt::engine_server::test_hooks::set_listener_ownership(nullptr); }
     Json activity(const std::string& day) {
         return get_json("http://127.0.0.1:47340/api/activity?day=" + day)["data"];
     }
@@ -171,7 +171,7 @@ class EngineTest : public ::testing::Test {
                                               mono += d;
                                           }};
             sampler.emplace(desktop, recording_on,
-                            recorder::post_buckets_to(recorder::ingest_url()), clock);
+                            recorder::post_buckets_to(supervisor, recorder::ingest_url()), clock);
         }
         for (int i = 0; i < n; ++i) sampler->tick();
     }
@@ -179,6 +179,9 @@ class EngineTest : public ::testing::Test {
     mirt::test::LocalZone zone{"Europe/Berlin"};
     mirt::test::TempDir home;
     platform::fake::FakeListenerOwnership ours;
+    // This engine is the test's child, not one the bridge started: it counts as ours.
+    std::shared_ptr<mirt::engine_server::EngineServer> supervisor =
+        mirt::engine_server::EngineServer::create({.ownership = &ours});
     std::optional<mirt::test::Child> engine;
     mirt::log::Capture capture;
     platform::fake::FakeDesktop desktop;
@@ -195,7 +198,7 @@ TEST_F(EngineTest, WindowSamplesReachTheEngineExceptTheProductsOwn) {
     for (const char* name : {"MIRT", " mirt ", "Mirtle"}) {
         desktop.set_frontmost(platform::FrontApplication{9, name});
         if (auto sample = recorder::window_cycle(desktop, *recording_on, options)) {
-            recorder::post({*sample, std::nullopt});
+            recorder::post(*supervisor, {*sample, std::nullopt});
         }
     }
     auto windows = activity("2025-03-04")["windows"];
@@ -214,7 +217,7 @@ TEST_F(EngineTest, WindowSamplesTakenWhileTheEngineIsDownReachItOnceItIsBack) {
     mirt::support::WallTime now = sys_days(2025y / March / 4) + 8h;
     recorder::Options options;
     options.now = [&] { return now; };
-    auto outbox = recorder::make_outbox(recorder::ingest_url(), nullptr);
+    auto outbox = recorder::make_outbox(supervisor, recorder::ingest_url(), nullptr);
     std::vector<std::string> taken;
     // One recorder cycle with this application in front, 15 s after the last.
     auto cycle = [&](const std::string& app) {

@@ -145,10 +145,9 @@ class Supervise : public mirt::test::BootFixture {
         boot_and_wait();
         ASSERT_EQ(mirt::startup::launcher_status(fx.app).phase, Phase::ready);
     }
-    static pid_t engine_pid() {
-        std::lock_guard lock(mirt::engine_server::SERVER.mutex);
-        return mirt::engine_server::SERVER.handle ? mirt::engine_server::SERVER.handle->child.pid()
-                                                  : -1;
+    pid_t engine_pid() {
+        auto slot = fx.app.server->SERVER.lock();
+        return slot->handle ? slot->handle->child.pid() : -1;
     }
     // Kills the engine as another program would and waits for supervision to settle on `phase`.
     mirt::startup::LauncherStatus kill_engine_and_wait(Phase phase) {
@@ -178,7 +177,7 @@ TEST_F(Supervise, AKilledEngineIsReapedLoggedAndRestartedWhileTheLauncherSaysSo)
     auto status = kill_engine_and_wait(Phase::ready);
     EXPECT_EQ(engine_version(), "1.4.0");
     EXPECT_NE(engine_pid(), first);
-    EXPECT_TRUE(mirt::engine_server::engine_serving());
+    EXPECT_TRUE(fx.app.server->engine_serving());
     // No zombie: the killed child was reaped.
     EXPECT_FALSE(std::filesystem::exists(fmt::format("/proc/{}", first)));
 
@@ -212,7 +211,7 @@ TEST_F(Supervise, AnEngineThatKeepsExitingEndsOnTheFailureWithRetryAfterTheBacko
     EXPECT_TRUE(status.detail->starts_with("Mirt server exited during startup (exit status: 3)."))
         << *status.detail;
     EXPECT_EQ(time.sleeps, (std::vector<std::chrono::milliseconds>{1s, 5s, 30s}));
-    EXPECT_FALSE(mirt::engine_server::engine_serving());
+    EXPECT_FALSE(fx.app.server->engine_serving());
     EXPECT_EQ(navigations().back(), "index.html");
 
     // Retry is the launcher's: a new boot, which fails the same way.
@@ -245,7 +244,7 @@ TEST_F(Supervise, AnExitWhileTheBootStillRunsIsActedOnWhenItEnds) {
     auto status = mirt::startup::launcher_status(fx.app);
     EXPECT_EQ(status.phase, Phase::ready);
     EXPECT_EQ(engine_version(), "1.4.0");
-    EXPECT_TRUE(mirt::engine_server::engine_serving());
+    EXPECT_TRUE(fx.app.server->engine_serving());
     auto sent = fx.shell.payloads("launcher://status");
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const auto& s) {
         return s["message"] == "Mirt engine stopped; restarting…" && s["reason"] == "engine_exited";
@@ -289,21 +288,23 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
     auto empty_lsof = resources / "lsof";
     mirt::test::write_text(empty_lsof, "#!/bin/sh\nexit 1\n");
     std::filesystem::permissions(empty_lsof, std::filesystem::perms::owner_all);
-    mirt::engine_server::test_hooks::set_lsof_path(empty_lsof);
+    fx.app.server->SETTINGS.lock()->lsof_path = empty_lsof;
     // Holding BOOTING keeps the restart from racing the squatter for the port.
     fx.app.launcher->BOOTING.store(true);
     ::kill(engine_pid(), SIGKILL);
     ASSERT_TRUE(
-        eventually([] { return !mirt::engine_server::engine_serving() && engine_pid() < 0; }));
+        eventually([this] { return !fx.app.server->engine_serving() && engine_pid() < 0; }));
     mirt::test::Child squatter({"node", "-e", SQUATTER});
     ASSERT_EQ(squatter.read_line(10s), "listening");
 
     mirt::recording::bucket::ActivityBucket bucket{};
-    mirt::recording::recorder::post_buckets_to(mirt::recording::recorder::ingest_url(),
-                                               mirt::engine_server::engine_serving)(bucket);
+    mirt::recording::recorder::post_buckets_to(
+        fx.app.server, mirt::recording::recorder::ingest_url(),
+        [this] { return fx.app.server->engine_serving(); })(bucket);
     EXPECT_EQ(squatter_posts(), 0);
     // Without the gate the post's own connection check holds it back.
-    mirt::recording::recorder::post_buckets_to(mirt::recording::recorder::ingest_url())(bucket);
+    mirt::recording::recorder::post_buckets_to(fx.app.server,
+                                               mirt::recording::recorder::ingest_url())(bucket);
     EXPECT_EQ(squatter_posts(), 0);
 
     // The exit kept while BOOTING was held is dropped with it: only the Retry below restarts.
@@ -320,7 +321,7 @@ TEST_F(Supervise, AProgramThatTakesThePortAfterAKillGetsNoPostAndIsReported) {
 TEST_F(Supervise, AHealthAnswerFromAListenerNotOursIsNoEngine) {
     platform::fake::FakeListenerOwnership ownership;
     ownership.set_held(false);
-    mirt::engine_server::test_hooks::set_listener_ownership(&ownership);
+    fx.app.server->SETTINGS.lock()->ownership = &ownership;
     seed("1.4.0");
     open_window();
     boot_and_wait();
@@ -328,7 +329,7 @@ TEST_F(Supervise, AHealthAnswerFromAListenerNotOursIsNoEngine) {
     EXPECT_EQ(status.phase, Phase::error);
     EXPECT_EQ(status.detail, "port 47340 is held by another program");
     EXPECT_EQ(status.reason, "port_taken");
-    EXPECT_FALSE(mirt::engine_server::engine_serving());
+    EXPECT_FALSE(fx.app.server->engine_serving());
     EXPECT_EQ(engine_version(), "");
 }
 
@@ -414,7 +415,7 @@ TEST_F(Probation, PassesAfterTenMinutesAndThenTheOldBundleGoes) {
 TEST_F(Probation, ABootIntoAVersionOnProbationThatFailsGoesBack) {
     ASSERT_TRUE(switch_to(engine_archive()));
     // Mirt ends during the probation; the new version is broken by the next start.
-    mirt::engine_server::stop();
+    fx.app.server->stop();
     mirt::test::write_text(bundles() / "v1.5.0" / "server.js", "process.exit(3);\n");
     restart_launcher();
     boot_and_wait();
@@ -495,9 +496,9 @@ TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
         {"the runtime cannot be run", false,
          [&] {
              mirt::test::write_text(exe_dir / "node", "not a program\n");
-             mirt::engine_server::test_hooks::set_current_exe(exe_dir / "mirt");
-             return std::shared_ptr<void>(nullptr, [](void*) {
-                 mirt::engine_server::test_hooks::set_current_exe(std::nullopt);
+             fx.app.server->SETTINGS.lock()->current_exe = exe_dir / "mirt";
+             return std::shared_ptr<void>(nullptr, [this](void*) {
+                 fx.app.server->SETTINGS.lock()->current_exe = std::nullopt;
              });
          },
          "runtime_missing"},
@@ -516,7 +517,7 @@ TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
             std::printf("skipped \"%s\": acting as another user needs root\n", c.name);
             continue;
         }
-        mirt::engine_server::stop();
+        fx.app.server->stop();
         restart_launcher();
         time.sleeps.clear();
         fx.shell.clear_events();
@@ -547,7 +548,7 @@ TEST_F(Probation, AStartThatFailsByNoFaultOfTheBundleKeepsIt) {
 
 TEST_F(Probation, AConnectionOnTheEnginePortDelaysTheStartButNeverRollsBack) {
     ASSERT_TRUE(switch_to(engine_archive()));
-    mirt::engine_server::stop();
+    fx.app.server->stop();
     restart_launcher();
     mirt::startup::set_supervisor_clock_for_tests(fx.app, std::nullopt);  // the real backoff
     ConnectionOnTheEnginePort connection;

@@ -9,11 +9,6 @@
 namespace mirt::test {
 namespace {
 
-void reset() {
-    startup::wait_for_boot_threads();
-    engine_server::reset_for_tests();
-}
-
 std::filesystem::path built_seed_archive() {
     return std::filesystem::path(MIRT_BIN_DIR) / "resources" / "seed-bundle" / "bundle.zip";
 }
@@ -21,12 +16,12 @@ std::filesystem::path built_seed_archive() {
 }  // namespace
 
 void BootFixture::SetUp() {
-    reset();
     fx.shell.set_resource_dir(resources.path());
 }
 
 void BootFixture::TearDown() {
-    reset();
+    startup::wait_for_boot_threads();
+    fx.app.server->stop();
     // A probation timer of this test's launcher never fires in another test.
     startup::detail::reset_supervision(fx.app);
 }

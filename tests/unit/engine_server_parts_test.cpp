@@ -20,7 +20,6 @@ using mirt::test::write_text;
 
 class EngineServerParts : public ::testing::Test {
   protected:
-    void TearDown() override { engine_server::reset_for_tests(); }
     TempDir dir_;
 };
 
@@ -114,8 +113,7 @@ TEST_F(EngineServerParts, RuntimeIsTheNodeBesideTheExecutableElseNodeOnPath) {
     };
     for (const auto& c : cases) {
         capture.clear();
-        engine_server::test_hooks::set_current_exe(c.exe);
-        EXPECT_EQ(engine_server::bundled_runtime(), c.expected) << c.exe;
+        EXPECT_EQ(engine_server::bundled_runtime(c.exe), c.expected) << c.exe;
         EXPECT_EQ(capture.count(spdlog::level::warn, fallback), c.expected == "node" ? 1u : 0u)
             << c.exe;
     }
@@ -185,18 +183,16 @@ TEST_F(EngineServerParts, PortListenersParsesLsofOutputAndDropsThisProcess) {
         "printf '123\\r\\n  +456 \\nabc\\n\\n-7\\n+-8\\n2147483648\\n\\377\\n%s\\n123\\n' "
         "\"$PPID\"\n"
         "exit 1\n");
-    engine_server::test_hooks::set_lsof_path(lsof);
-    EXPECT_EQ(engine_server::port_listeners(), (std::vector<std::int32_t>{123, 456, -7, 123}));
+    EXPECT_EQ(engine_server::port_listeners(lsof), (std::vector<std::int32_t>{123, 456, -7, 123}));
 
-    engine_server::test_hooks::set_lsof_path(dir_ / "no-lsof");
-    EXPECT_TRUE(engine_server::port_listeners().empty());
+    EXPECT_TRUE(engine_server::port_listeners(dir_ / "no-lsof").empty());
 }
 
 TEST_F(EngineServerParts, StopWithoutAServerDoesNothing) {
-    engine_server::stop();
-    engine_server::stop();
-    std::lock_guard lock(engine_server::SERVER.mutex);
-    EXPECT_FALSE(engine_server::SERVER.handle);
+    auto server = engine_server::EngineServer::create();
+    server->stop();
+    server->stop();
+    EXPECT_FALSE(server->SERVER.lock()->handle);
 }
 
 }  // namespace

@@ -109,10 +109,11 @@ void signal_listeners(const std::vector<std::int32_t>& pids, bool force) {
 }
 
 // Polls every 100 ms until none of our engines listens or `deadline` passes; true once free.
-bool wait_until_free(std::chrono::steady_clock::time_point deadline, const fs::path& runtime) {
+bool wait_until_free(std::chrono::steady_clock::time_point deadline, const fs::path& runtime,
+                     const fs::path& lsof) {
     for (;;) {
         std::this_thread::sleep_for(100ms);
-        if (own_engines(port_listeners(), runtime).empty()) return true;
+        if (own_engines(port_listeners(lsof), runtime).empty()) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
     }
 }
@@ -160,32 +161,36 @@ bool address_bindable() {
 }  // namespace
 
 std::vector<std::int32_t> port_listeners() {
+    return port_listeners(platform::lsof_path());
+}
+
+std::vector<std::int32_t> port_listeners(const fs::path& lsof) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     UniqueFd reader(fds[0]);
     UniqueFd writer(fds[1]);
     // This user's listeners on the engine's own address only: another user's process, or one
     // on another loopback address, is none of ours.
-    auto lsof = support::ChildProcess::spawn(
-        {.program = detail::lsof_program().string(),
+    auto listed = support::ChildProcess::spawn(
+        {.program = lsof.string(),
          .args = {"-nP", "-t", "-a", "-u", std::to_string(::getuid()),
                   fmt::format("-iTCP@{}:{}", SERVER_HOST, SERVER_PORT), "-sTCP:LISTEN"},
          .stdout_fd = writer.get()});
     writer.reset();
-    if (!lsof) return {};
+    if (!listed) return {};
     std::string output = read_all(reader.get());
-    (void)lsof->wait();
+    (void)listed->wait();
     return parse_listeners(support::decode_utf8_lossy(output));
 }
 
 namespace detail {
 
-std::optional<StartError> port_in_the_way() {
+std::optional<StartError> port_in_the_way(const fs::path& lsof) {
     if (port_accepts_connections()) {
         return StartError{
             StartFault::port_taken,
             fmt::format("Port {} is held by another process (pid {}) that Mirt couldn't stop.",
-                        SERVER_PORT, port_listeners())};
+                        SERVER_PORT, port_listeners(lsof))};
     }
     if (!address_bindable()) {
         return StartError{
@@ -195,26 +200,26 @@ std::optional<StartError> port_in_the_way() {
     return std::nullopt;
 }
 
-std::expected<void, StartError> clear_port(const fs::path& runtime) {
+std::expected<void, StartError> clear_port(const fs::path& runtime, const fs::path& lsof) {
     // A listener that could stand in the server's way on 127.0.0.1 accepts connections there (a
     // wildcard or dual-stack listener too): when none does, the start skips lsof, which reads
     // every process's descriptors and takes a noticeable part of a warm start.
     if (!port_accepts_connections()) {
-        if (auto busy = port_in_the_way()) return std::unexpected(std::move(*busy));
+        if (auto busy = port_in_the_way(lsof)) return std::unexpected(std::move(*busy));
         return {};
     }
-    auto pids = own_engines(port_listeners(), runtime);
+    auto pids = own_engines(port_listeners(lsof), runtime);
     if (!pids.empty()) {
         signal_listeners(pids, false);
-        if (!wait_until_free(std::chrono::steady_clock::now() + 3s, runtime)) {
-            pids = own_engines(port_listeners(), runtime);
+        if (!wait_until_free(std::chrono::steady_clock::now() + 3s, runtime, lsof)) {
+            pids = own_engines(port_listeners(lsof), runtime);
             if (!pids.empty()) {
                 signal_listeners(pids, true);
-                wait_until_free(std::chrono::steady_clock::now() + 3s, runtime);
+                wait_until_free(std::chrono::steady_clock::now() + 3s, runtime, lsof);
             }
         }
     }
-    if (auto in_the_way = port_in_the_way()) return std::unexpected(std::move(*in_the_way));
+    if (auto in_the_way = port_in_the_way(lsof)) return std::unexpected(std::move(*in_the_way));
     return {};
 }
 

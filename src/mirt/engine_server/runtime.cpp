@@ -3,7 +3,6 @@
 
 #include "mirt/bundle_manager/store.hpp"
 #include "mirt/engine_server.hpp"
-#include "mirt/engine_server/internal.hpp"
 #include "platform/system.hpp"
 #include "support/log.hpp"
 #include "support/os_error.hpp"
@@ -39,8 +38,7 @@ std::expected<fs::path, std::string> install_copy(const fs::path& runtime, const
 
 }  // namespace
 
-std::filesystem::path bundled_runtime() {
-    auto exe = detail::current_exe();
+std::filesystem::path bundled_runtime(const std::optional<std::filesystem::path>& exe) {
     if (exe && exe->has_parent_path()) {
         for (const auto& dir : platform::app_file_dirs(*exe)) {
             fs::path candidate = dir / "node";

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -63,19 +63,6 @@ std::string log_tail(const std::filesystem::path& log_path) {
 
 namespace {
 
-// Whether the copier of the current server's output has reached the end of it.
-struct Drain {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::uint64_t started = 0;
-    std::uint64_t finished = 0;
-};
-
-Drain& drain() {
-    static Drain instance;
-    return instance;
-}
-
 bool write_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         auto n = ::write(fd, data, size);
@@ -106,7 +93,8 @@ void copy_output(support::UniqueFd from, support::UniqueFd file) {
 
 namespace detail {
 
-std::expected<ServerLog, std::string> open_server_log(const std::filesystem::path& app_data) {
+std::expected<ServerLog, std::string> open_server_log(const std::filesystem::path& app_data,
+                                                      std::shared_ptr<Drain> drain) {
     auto dir = app_data / "logs";
     if (auto made = support::make_private_dir(dir); !made) {
         return std::unexpected("create logs dir: " + made.error());
@@ -128,25 +116,24 @@ std::expected<ServerLog, std::string> open_server_log(const std::filesystem::pat
     log.err.reset(::fcntl(log.out.get(), F_DUPFD_CLOEXEC, 0));
     if (!log.err) return std::unexpected("clone server log: " + support::last_os_error());
     // The copier ends by itself with the server's output; it needs no owner.
-    auto& d = drain();
     std::uint64_t generation = 0;
     {
-        std::lock_guard lock(d.mutex);
-        generation = ++d.started;
+        std::lock_guard lock(drain->mutex);
+        generation = ++drain->started;
     }
-    std::thread([reader = std::move(reader), file = std::move(file), generation]() mutable {
+    std::thread([reader = std::move(reader), file = std::move(file), drain = std::move(drain),
+                 generation]() mutable {
         copy_output(std::move(reader), std::move(file));
-        std::lock_guard lock(drain().mutex);
-        drain().finished = std::max(drain().finished, generation);
-        drain().changed.notify_all();
+        std::lock_guard lock(drain->mutex);
+        drain->finished = std::max(drain->finished, generation);
+        drain->changed.notify_all();
     }).detach();
     return log;
 }
 
-void drain_server_log(std::chrono::milliseconds limit) {
-    auto& d = drain();
-    std::unique_lock lock(d.mutex);
-    d.changed.wait_for(lock, limit, [&] { return d.finished >= d.started; });
+void drain_server_log(Drain& drain, std::chrono::milliseconds limit) {
+    std::unique_lock lock(drain.mutex);
+    drain.changed.wait_for(lock, limit, [&] { return drain.finished >= drain.started; });
 }
 
 }  // namespace detail

@@ -16,6 +16,10 @@
 #include "support/json.hpp"
 #include "support/time.hpp"
 
+namespace mirt::engine_server {
+class EngineServer;
+}
+
 namespace mirt::recording {
 
 // What one post came to.
@@ -78,7 +82,7 @@ class Outbox {
     std::size_t dropped_ = 0;  // held records pushed out since the last delivery
 };
 
-// An outbox to this run's engine, posting only while it serves (defined with the recorder).
-std::shared_ptr<Outbox> make_engine_outbox();
+// An outbox to the engine of `server`, posting only while it serves (defined with the recorder).
+std::shared_ptr<Outbox> make_engine_outbox(std::shared_ptr<engine_server::EngineServer> server);
 
 }  // namespace mirt::recording

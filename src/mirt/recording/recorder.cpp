@@ -22,10 +22,6 @@ std::atomic<bool> SCREEN_ANALYSIS_ENABLED{false};
 
 namespace {
 
-std::shared_ptr<Outbox> outbox_of(const Options& options) {
-    return options.outbox ? options.outbox : make_outbox(options.ingest_url, options.may_post);
-}
-
 // Whether the user has been away longer than the idle threshold: no key and no pointer event
 // for that long.
 bool user_idle(platform::Desktop& desktop) {
@@ -135,8 +131,7 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
 }
 
 void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> recording,
-           Options options) {
-    auto outbox = outbox_of(options);
+           std::shared_ptr<Outbox> outbox, Options options) {
     start_activity_sampler(desktop, recording, post_buckets_to(outbox, options.paused));
     auto started =
         support::spawn_detached([&desktop, recording, options = std::move(options), outbox] {
@@ -149,13 +144,16 @@ void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> record
     }
 }
 
-std::shared_ptr<Outbox> make_outbox(std::string url, std::function<bool()> may_post) {
+std::shared_ptr<Outbox> make_outbox(std::shared_ptr<engine_server::EngineServer> server,
+                                    std::string url, std::function<bool()> may_post) {
     return std::make_shared<Outbox>(Outbox::Options{
-        .post = [url = std::move(url)](const support::Json& body) { return post_json(body, url); },
+        .post = [server = std::move(server), url = std::move(url)](
+                    const support::Json& body) { return post_json(*server, body, url); },
         .may_post = std::move(may_post)});
 }
 
-Delivery post_json(const support::Json& body, const std::string& url) {
+Delivery post_json(engine_server::EngineServer& server, const support::Json& body,
+                   const std::string& url) {
     auto logger = log::get(log::RECORDER);
     http::ClientOptions client_options;
     client_options.request_timeout = POST_TIMEOUT;
@@ -170,7 +168,9 @@ Delivery post_json(const support::Json& body, const std::string& url) {
     }
     client_options.headers.push_back(std::move(*authorization));
     // Checked on the connection itself: the port may change hands at any moment.
-    client_options.before_request = engine_server::connection_reaches_engine;
+    client_options.before_request = [&server](const http::Connection& connection) {
+        return server.connection_reaches_engine(connection);
+    };
     auto client = http::Client::create(client_options);
     if (!client) {
         logger->warn("recorder: could not build client: {}", client.error());
@@ -191,8 +191,8 @@ Delivery post_json(const support::Json& body, const std::string& url) {
     return status >= 500 ? Delivery::retry : Delivery::refused;
 }
 
-Delivery post(const IngestBody& body, const std::string& url) {
-    return post_json(to_json(body), url);
+Delivery post(engine_server::EngineServer& server, const IngestBody& body, const std::string& url) {
+    return post_json(server, to_json(body), url);
 }
 
 BucketCallback post_buckets_to(std::shared_ptr<Outbox> outbox,
@@ -203,8 +203,9 @@ BucketCallback post_buckets_to(std::shared_ptr<Outbox> outbox,
     };
 }
 
-BucketCallback post_buckets_to(std::string url, std::function<bool()> may_post) {
-    return post_buckets_to(make_outbox(std::move(url), std::move(may_post)));
+BucketCallback post_buckets_to(std::shared_ptr<engine_server::EngineServer> server, std::string url,
+                               std::function<bool()> may_post) {
+    return post_buckets_to(make_outbox(std::move(server), std::move(url), std::move(may_post)));
 }
 
 bool get_tracking_status(const RecordingSwitch& recording) {
@@ -238,8 +239,9 @@ void reset_for_tests() {
 
 namespace mirt::recording {
 
-std::shared_ptr<Outbox> make_engine_outbox() {
-    return recorder::make_outbox();
+std::shared_ptr<Outbox> make_engine_outbox(std::shared_ptr<engine_server::EngineServer> server) {
+    auto serving = [server] { return server->engine_serving(); };
+    return recorder::make_outbox(std::move(server), recorder::ingest_url(), std::move(serving));
 }
 
 }  // namespace mirt::recording

@@ -62,25 +62,20 @@ struct IngestBody {
 };
 support::Json to_json(const IngestBody& body);
 
-// What the recorder thread depends on; tests point it at their own server and clock.
+// What the recorder thread depends on; tests point it at their own clock.
 struct Options {
-    std::string ingest_url = recorder::ingest_url();
     std::chrono::milliseconds period = WINDOW_PERIOD;
     std::function<support::WallTime()> now = support::wall_now;
-    // Whether anything may be posted now: only while our own engine serves the port, never to
-    // a dead engine's port or a program that took it.
-    std::function<bool()> may_post = engine_server::engine_serving;
     // The hiding rules; the built-in ones when none are given.
     std::shared_ptr<privacy::Settings> privacy = nullptr;
-    // Where records go; one to `ingest_url`, gated by `may_post`, when none is given.
-    std::shared_ptr<Outbox> outbox = nullptr;
     // While on, the sampler's buckets are not posted either (a pause holds).
     std::shared_ptr<const std::atomic<bool>> paused = nullptr;
 };
 
-// An outbox that posts to `url` while `may_post` (when given) allows.
-std::shared_ptr<Outbox> make_outbox(std::string url = ingest_url(),
-                                    std::function<bool()> may_post = engine_server::engine_serving);
+// An outbox that posts to `url` while `may_post` (when given) allows, on connections that
+// `server` lets carry the token (make_engine_outbox() gates it by the server too).
+std::shared_ptr<Outbox> make_outbox(std::shared_ptr<engine_server::EngineServer> server,
+                                    std::string url, std::function<bool()> may_post);
 
 // The window sample of one cycle, after the hiding rules; none when the cycle is skipped
 // (recording off, no Accessibility access, the screen unavailable, no application name, the
@@ -89,21 +84,25 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
                                          const std::atomic<bool>& recording,
                                          const Options& options = {});
 
-// Starts the sampler and the recorder thread; they run until the process ends. The desktop
-// must outlive them.
+// Starts the sampler and the recorder thread, which hand their records to `outbox`; they run
+// until the process ends. The desktop must outlive them.
 void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> recording,
-           Options options = {});
+           std::shared_ptr<Outbox> outbox, Options options = {});
 
-// Posts one body with a fresh client and tells what came of it; every failure is logged.
-Delivery post_json(const support::Json& body, const std::string& url);
-Delivery post(const IngestBody& body, const std::string& url = ingest_url());
+// Posts one body with a fresh client, on a connection that `server` lets carry the token, and
+// tells what came of it; every failure is logged.
+Delivery post_json(engine_server::EngineServer& server, const support::Json& body,
+                   const std::string& url);
+Delivery post(engine_server::EngineServer& server, const IngestBody& body,
+              const std::string& url = ingest_url());
 
 // The sampler's callback: hands every bucket to the outbox, on the sampler's thread, except
 // while `paused` (when given) is on.
 BucketCallback post_buckets_to(std::shared_ptr<Outbox> outbox,
                                std::shared_ptr<const std::atomic<bool>> paused = nullptr);
 // The same through an outbox of its own to `url`, gated by `may_post` when given.
-BucketCallback post_buckets_to(std::string url, std::function<bool()> may_post = nullptr);
+BucketCallback post_buckets_to(std::shared_ptr<engine_server::EngineServer> server, std::string url,
+                               std::function<bool()> may_post = nullptr);
 
 // Command bodies.
 bool get_tracking_status(const RecordingSwitch& recording);

@@ -65,15 +65,14 @@ Supervision& state(const App& app) {
     return *app.launcher->supervision;
 }
 
-std::uint64_t server_generation() {
-    std::lock_guard lock(engine_server::SERVER.mutex);
-    return engine_server::SERVER.generation;
+std::uint64_t server_generation(const App& app) {
+    return app.server->SERVER.lock()->generation;
 }
 
 // No server was stored since the one of `generation` exited.
-bool still_down(std::uint64_t generation) {
-    std::lock_guard lock(engine_server::SERVER.mutex);
-    return !engine_server::SERVER.handle && engine_server::SERVER.generation == generation;
+bool still_down(const App& app, std::uint64_t generation) {
+    auto slot = app.server->SERVER.lock();
+    return !slot->handle && slot->generation == generation;
 }
 
 Clock::time_point now_locked(const Supervision& s) {
@@ -241,13 +240,13 @@ void set_supervisor_clock_for_tests(const App& app, std::optional<SupervisorCloc
 
 std::expected<void, engine_server::StartError> start_supervised(const App& app,
                                                                 const Bundle& bundle) {
-    engine_server::set_exit_listener([app](const std::string& status, std::uint64_t generation) {
-        HeldExit down{
-            {engine_server::StartFault::exited, fmt::format("Mirt server exited ({}).", status)},
-            generation};
-        (void)support::spawn_detached([app, down] { on_engine_down(app, down); });
-    });
-    auto started = engine_server::start(bundle);
+    auto started =
+        app.server->start(bundle, [app](const std::string& status, std::uint64_t generation) {
+            HeldExit down{{engine_server::StartFault::exited,
+                           fmt::format("Mirt server exited ({}).", status)},
+                          generation};
+            (void)support::spawn_detached([app, down] { on_engine_down(app, down); });
+        });
     if (started) {
         std::lock_guard lock(state(app).mutex);
         state(app).healthy_since = now_locked(state(app));
@@ -343,12 +342,12 @@ OperationHeld::~OperationHeld() {
         app_.launcher->BOOTING.store(false, std::memory_order_release);
     }
     // An exit of the engine this operation replaced is none of its business.
-    if (!exit || !still_down(exit->generation)) return;
+    if (!exit || !still_down(app_, exit->generation)) return;
     (void)support::spawn_detached([app = app_, down = *exit] { on_engine_down(app, down); });
 }
 
 void restart_after_operation(const App& app, engine_server::StartError failure) {
-    const auto generation = server_generation();
+    const auto generation = server_generation(app);
     std::lock_guard lock(state(app).mutex);
     state(app).held_exit = HeldExit{std::move(failure), generation};
 }
