@@ -81,7 +81,7 @@ class EngineServer : public ::testing::Test {
         ASSERT_TRUE(engine_server::port_listeners().empty()) << "port 47340 is busy";
     }
     void TearDown() override {
-        server_->stop();
+        if (server_) server_->stop();
         EXPECT_TRUE(engine_server::port_listeners().empty()) << "a listener was left behind";
     }
 
@@ -177,6 +177,19 @@ TEST_F(EngineServer, StartsTheSampleEngineThatStoresIngestedRecordsAndStopsIt) {
     EXPECT_EQ(server_pid(), -1);
     server_->stop();  // a second stop finds nothing to do
     EXPECT_FALSE(client().get(engine_server::base_url() + "/api/health"));
+}
+
+TEST_F(EngineServer, ASupervisorThatEndsStopsItsServerAsStopDoes) {
+    // Notes an exit through the end of its input; a killed server notes nothing.
+    Bundle bundle = custom_engine(
+        "1.0.0", health_server("process.env.MIRT_BUNDLE_VERSION",
+                               "process.on('exit', () => "
+                               "fs.writeFileSync(process.env.MIRT_HOME + '/ended', 'input'));"));
+    ASSERT_EQ(started(bundle), "");
+    const pid_t pid = server_pid();
+    server_.reset();
+    EXPECT_FALSE(mirt::test::process_listed(pid));
+    EXPECT_EQ(read_text(home_.data_dir() / "ended"), "input");
 }
 
 TEST_F(EngineServer, StartingAgainReplacesTheRunningServer) {
