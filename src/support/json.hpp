@@ -37,7 +37,8 @@ struct MemberError {
 };
 
 // The member `key` of `object` as T: bool, std::string, std::int64_t (an integer),
-// std::uint64_t (an integer of 0 or more) or double (any number). Callers word the error.
+// std::uint64_t (an integer of 0 or more), double (any number) or Json (any value but null, for
+// a nested document that has a reader of its own). Callers word the error.
 template <typename T>
 std::expected<T, MemberError> member(const Json& object, std::string_view key) {
     if (!object.is_object())
@@ -51,6 +52,7 @@ std::expected<T, MemberError> member(const Json& object, std::string_view key) {
     if constexpr (std::is_same_v<T, std::int64_t>) right = found->is_number_integer();
     if constexpr (std::is_same_v<T, std::uint64_t>) right = found->is_number_unsigned();
     if constexpr (std::is_same_v<T, double>) right = found->is_number();
+    if constexpr (std::is_same_v<T, Json>) right = true;
     if (!right)
         return std::unexpected(MemberError{MemberError::Kind::wrong_type, found->type_name()});
     return found->template get<T>();

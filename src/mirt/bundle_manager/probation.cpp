@@ -39,12 +39,6 @@ std::expected<void, std::string> write_record(std::string_view name, const suppo
     return support::write_file_atomic(*data / name, json.dump(2) + "\n");
 }
 
-std::optional<std::string> string_member(const support::Json& json, const char* key) {
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
 }  // namespace
 
 std::vector<BadVersion> bad_versions() {
@@ -52,9 +46,10 @@ std::vector<BadVersion> bad_versions() {
     auto json = read_record(BAD_VERSIONS_FILE);
     if (!json || !json->is_array()) return out;
     for (const auto& item : *json) {
-        if (!item.is_object()) continue;
-        auto version = string_member(item, "version");
-        if (version) out.push_back({*version, string_member(item, "reason").value_or("")});
+        auto version = support::member_if<std::string>(item, "version");
+        if (version) {
+            out.push_back({*version, support::member_if<std::string>(item, "reason").value_or("")});
+        }
     }
     return out;
 }
@@ -94,10 +89,10 @@ std::expected<void, std::string> begin_probation(std::string_view version, const
 
 std::optional<Probation> probation() {
     auto json = read_record(PROBATION_FILE);
-    if (!json || !json->is_object()) return std::nullopt;
-    auto version = string_member(*json, "version");
-    auto previous_version = string_member(*json, "previousVersion");
-    auto previous_path = string_member(*json, "previousPath");
+    if (!json) return std::nullopt;
+    auto version = support::member_if<std::string>(*json, "version");
+    auto previous_version = support::member_if<std::string>(*json, "previousVersion");
+    auto previous_path = support::member_if<std::string>(*json, "previousPath");
     if (!version || !previous_version || !previous_path) return std::nullopt;
     Bundle previous{*previous_version, *previous_path};
     std::error_code ec;

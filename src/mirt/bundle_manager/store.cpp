@@ -117,14 +117,11 @@ std::optional<Bundle> pointer_bundle(
     auto text = support::read_file(*pointer);
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     auto json = support::parse_json_strict(*text);
-    if (!json || !json->is_object()) return std::nullopt;
-    auto version = json->find("version");
-    auto path = json->find("path");
-    if (version == json->end() || path == json->end() || !version->is_string() ||
-        !path->is_string()) {
-        return std::nullopt;
-    }
-    std::filesystem::path dir = path->get<std::string>();
+    if (!json) return std::nullopt;
+    auto version = support::member_if<std::string>(*json, "version");
+    auto path = support::member_if<std::string>(*json, "path");
+    if (!version || !path) return std::nullopt;
+    std::filesystem::path dir = *path;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(dir / ENTRY_POINT, ec)) {
         log::get(log::BUNDLE_MANAGER)
@@ -132,7 +129,7 @@ std::optional<Bundle> pointer_bundle(
                    path_text(dir));
         return std::nullopt;
     }
-    return Bundle{version->get<std::string>(), std::move(dir)};
+    return Bundle{std::move(*version), std::move(dir)};
 }
 
 std::optional<Bundle> active_bundle() {

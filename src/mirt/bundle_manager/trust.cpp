@@ -34,30 +34,25 @@ std::expected<std::filesystem::path, std::string> trust_path() {
 std::optional<TrustState> state_from_json(const Json& doc) {
     if (!doc.is_object()) return std::nullopt;
     TrustState state;
-    if (auto it = doc.find("keyring"); it != doc.end() && !it->is_null()) {
-        auto keyring = parse_keyring(it->dump());
+    if (auto list = support::member_if<Json>(doc, "keyring")) {
+        auto keyring = parse_keyring(list->dump());
         if (!keyring) return std::nullopt;
         state.keyring = std::move(*keyring);
     }
-    auto seen = doc.find("seen");
-    if (seen == doc.end() || !seen->is_object()) return std::nullopt;
+    auto seen = support::member_if<Json>(doc, "seen");
+    if (!seen || !seen->is_object()) return std::nullopt;
     for (const auto& [channel, record] : seen->items()) {
-        auto seq = record.find("seq");
-        auto sha256 = record.find("sha256");
-        if (seq == record.end() || !seq->is_number_unsigned() || sha256 == record.end() ||
-            !sha256->is_string()) {
-            return std::nullopt;
-        }
-        state.seen[channel] = {seq->get<std::uint64_t>(), sha256->get<std::string>()};
+        auto seq = support::member_if<std::uint64_t>(record, "seq");
+        auto sha256 = support::member_if<std::string>(record, "sha256");
+        if (!seq || !sha256) return std::nullopt;
+        state.seen[channel] = {*seq, std::move(*sha256)};
     }
-    if (auto it = doc.find("lastIssued"); it != doc.end() && it->is_string()) {
-        auto when = support::parse_utc_seconds(it->get<std::string>());
+    if (auto issued = support::member_if<std::string>(doc, "lastIssued")) {
+        auto when = support::parse_utc_seconds(*issued);
         if (!when) return std::nullopt;
         state.last_issued = *when;
     }
-    if (auto it = doc.find("channel"); it != doc.end() && it->is_string()) {
-        state.channel = it->get<std::string>();
-    }
+    state.channel = support::member_if<std::string>(doc, "channel");
     return state;
 }
 

@@ -59,7 +59,7 @@ ProgressFn progress_publisher(const App& app) {
 std::expected<Bundle, reasons::Failure> start_on_probation_or_back(const App& app,
                                                                    const Bundle& bundle) {
     auto trial = bundle_manager::probation();
-    const bool on_trial = trial && trial->version == bundle.version;
+    const bool on_trial = detail::on_probation(trial, bundle);
     if (trial && !on_trial) bundle_manager::end_probation();
     auto started = detail::start_with_backoff(app, bundle);
     if (started) {
@@ -68,7 +68,7 @@ std::expected<Bundle, reasons::Failure> start_on_probation_or_back(const App& ap
     }
     const auto& failure = started.error();
     const reasons::Failure reported{failure.reason(), failure.text};
-    if (!on_trial || !failure.bundle_at_fault()) return std::unexpected(reported);
+    if (!detail::fails_its_probation(trial, bundle, failure)) return std::unexpected(reported);
     if (!roll_back(app, bundle.version, trial->previous, failure)) return std::unexpected(reported);
     return trial->previous;
 }

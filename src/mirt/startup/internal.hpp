@@ -5,8 +5,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "mirt/bundle_manager/probation.hpp"
 #include "mirt/engine_server.hpp"
 #include "mirt/startup.hpp"
 
@@ -42,6 +44,12 @@ void forget_failures(const App& app);
 
 // "http://127.0.0.1:47340/", checked by the URL parser the HTTP client uses.
 std::expected<std::string, std::string> server_url();
+
+// Whether `bundle` is the version on probation (`trial`), and whether its failed start sends it
+// back to the bundle it replaced: only a failure by the bundle's own fault does.
+bool on_probation(const std::optional<bundle_manager::Probation>& trial, const Bundle& bundle);
+bool fails_its_probation(const std::optional<bundle_manager::Probation>& trial,
+                         const Bundle& bundle, const engine_server::StartError& failure);
 
 // Mirt started on a version whose probation record was left by an earlier run.
 void resume_probation(const App& app);

@@ -177,11 +177,6 @@ void wait(const App& app, std::chrono::milliseconds delay) {
     if (delay > 0ms) sleep_for(app, delay);
 }
 
-bool rolls_back(const std::optional<bundle_manager::Probation>& trial, const Bundle& bundle,
-                const engine_server::StartError& failure) {
-    return trial && bundle.version == trial->version && failure.bundle_at_fault();
-}
-
 // Restarts the active bundle through the normal start, waiting RESTART_DELAYS between tries.
 void restart_with_backoff(const App& app, engine_server::StartError failure,
                           const std::optional<bundle_manager::Probation>& trial) {
@@ -196,7 +191,7 @@ void restart_with_backoff(const App& app, engine_server::StartError failure,
         if (started) return show_engine(app);
         failure = started.error();
         // A version on probation that fails to start by its own fault goes back at once.
-        if (rolls_back(trial, *bundle, failure)) {
+        if (detail::fails_its_probation(trial, *bundle, failure)) {
             if (roll_back(app, trial->version, trial->previous, failure)) {
                 return show_engine(app);
             }
@@ -355,6 +350,15 @@ void restart_after_operation(const App& app, engine_server::StartError failure) 
 void forget_failures(const App& app) {
     std::lock_guard lock(state(app).mutex);
     state(app).failures = 0;
+}
+
+bool on_probation(const std::optional<bundle_manager::Probation>& trial, const Bundle& bundle) {
+    return trial && trial->version == bundle.version;
+}
+
+bool fails_its_probation(const std::optional<bundle_manager::Probation>& trial,
+                         const Bundle& bundle, const engine_server::StartError& failure) {
+    return on_probation(trial, bundle) && failure.bundle_at_fault();
 }
 
 void resume_probation(const App& app) {
