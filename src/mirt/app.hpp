@@ -9,8 +9,10 @@
 #include "mirt/engine_server.hpp"
 #include "mirt/recording/outbox.hpp"
 #include "mirt/recording/privacy/settings.hpp"
+#include "mirt/recording/screen_analysis.hpp"
 #include "mirt/recording/switch.hpp"
 #include "mirt/startup/launcher.hpp"
+#include "mirt/system/permissions.hpp"
 
 namespace platform {
 class Shell;
@@ -35,6 +37,10 @@ struct App {
     std::shared_ptr<recording::Outbox> outbox = recording::make_engine_outbox(server);
     // The locks of the bundle store and its update reason.
     std::shared_ptr<bundle_manager::Store> store = std::make_shared<bundle_manager::Store>();
+    // The screen-analysis switch, and whether screen capture was asked for in this run.
+    std::shared_ptr<recording::ScreenAnalysis> screen_analysis =
+        std::make_shared<recording::ScreenAnalysis>();
+    std::shared_ptr<system::Permissions> permissions = std::make_shared<system::Permissions>();
     // The launcher status, the boot's claim and the engine's supervision.
     std::shared_ptr<startup::Launcher> launcher = std::make_shared<startup::Launcher>();
 };

@@ -49,17 +49,18 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
     {"request_accessibility_permission", false, false, [](const App& app, bool) -> Result {
         return Json(permissions::request_accessibility_permission(app.desktop)); }},
     {"request_screen_recording_permission", false, false, [](const App& app, bool) -> Result {
-        permissions::request_screen_recording_permission(app.desktop);
+        permissions::request_screen_recording_permission(*app.permissions, app.desktop);
         return Json(nullptr); }},
     {"open_accessibility_settings", false, true, [](const App& app, bool) -> Result {
         return done(permissions::open_accessibility_settings(app.desktop)); }},
     {"open_screen_recording_settings", false, true, [](const App& app, bool) -> Result {
         return done(permissions::open_screen_recording_settings(app.desktop)); }},
     {"set_screen_analysis_enabled", true, false, [](const App& app, bool enabled) -> Result {
-        recorder::set_screen_analysis_enabled(app.desktop, enabled);
+        recorder::set_screen_analysis_enabled(*app.screen_analysis, *app.permissions, app.desktop,
+                                              enabled);
         return Json(nullptr); }},
-    {"get_screen_analysis_enabled", false, false, [](const App&, bool) -> Result {
-        return Json(recorder::get_screen_analysis_enabled()); }},
+    {"get_screen_analysis_enabled", false, false, [](const App& app, bool) -> Result {
+        return Json(recorder::get_screen_analysis_enabled(*app.screen_analysis)); }},
     {"get_active_window", false, true, [](const App& app, bool) -> Result {
         // As the hiding rules let it be seen: a hidden title never leaves the shell.
         auto front = recording::window::get_active_window(app.desktop);

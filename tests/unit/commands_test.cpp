@@ -30,11 +30,7 @@ class Commands : public ::testing::Test {
         });
     }
     void TearDown() override { reset(); }
-    static void reset() {
-        mirt::startup::wait_for_boot_threads();
-        mirt::system::permissions::reset_for_tests();
-        mirt::recording::recorder::reset_for_tests();
-    }
+    static void reset() { mirt::startup::wait_for_boot_threads(); }
     std::expected<Json, std::string> call(std::string_view command,
                                           const Json& args = Json::object(),
                                           std::string_view origin = LAUNCHER) {
@@ -137,7 +133,7 @@ TEST_F(Commands, RejectBadArgumentsWithoutRunningTheBody) {
     };
     for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error(), c.error);
     EXPECT_FALSE(fx.app.recording_switch->recording()->load());
-    EXPECT_FALSE(mirt::recording::recorder::get_screen_analysis_enabled());
+    EXPECT_FALSE(mirt::recording::recorder::get_screen_analysis_enabled(*fx.app.screen_analysis));
 }
 
 TEST_F(Commands, LeaveUnknownNamesToTheBridgeAndRefuseForeignOrigins) {

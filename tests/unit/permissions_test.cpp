@@ -14,13 +14,17 @@ namespace recorder = mirt::recording::recorder;
 
 class PermissionsTest : public ::testing::Test {
   protected:
-    PermissionsTest() { reset(); }
-    ~PermissionsTest() override { reset(); }
-    static void reset() {
-        permissions::reset_for_tests();
-        recorder::reset_for_tests();
+    void request_screen_recording() {
+        permissions::request_screen_recording_permission(requests, desktop);
     }
+    void set_screen_analysis(bool enabled) {
+        recorder::set_screen_analysis_enabled(analysis, requests, desktop, enabled);
+    }
+    bool screen_analysis() const { return recorder::get_screen_analysis_enabled(analysis); }
+
     platform::fake::FakeDesktop desktop;
+    mirt::system::Permissions requests;
+    mirt::recording::ScreenAnalysis analysis;
 };
 
 TEST_F(PermissionsTest, StatusAsksWithoutPromptAndWritesTheSnapshot) {
@@ -44,35 +48,35 @@ TEST_F(PermissionsTest, AccessibilityRequestPromptsOnEveryCall) {
 }
 
 TEST_F(PermissionsTest, ScreenCaptureIsRequestedAtMostOncePerProcess) {
-    permissions::request_screen_recording_permission(desktop);
-    permissions::request_screen_recording_permission(desktop);
-    recorder::set_screen_analysis_enabled(desktop, true);
+    request_screen_recording();
+    request_screen_recording();
+    set_screen_analysis(true);
     EXPECT_EQ(desktop.screen_capture_requests(), 1u);
-    EXPECT_TRUE(permissions::SCREEN_CAPTURE_PROMPTED.load());
+    EXPECT_TRUE(requests.SCREEN_CAPTURE_PROMPTED.load());
 }
 
 TEST_F(PermissionsTest, GrantedAccessLeavesTheGuardForALaterRevocation) {
     desktop.set_screen_capture_allowed(true);
-    permissions::request_screen_recording_permission(desktop);
-    recorder::set_screen_analysis_enabled(desktop, true);
-    EXPECT_FALSE(permissions::SCREEN_CAPTURE_PROMPTED.load());
+    request_screen_recording();
+    set_screen_analysis(true);
+    EXPECT_FALSE(requests.SCREEN_CAPTURE_PROMPTED.load());
     desktop.set_screen_capture_allowed(false);
-    permissions::request_screen_recording_permission(desktop);
+    request_screen_recording();
     EXPECT_EQ(desktop.screen_capture_requests(), 1u);
 }
 
 TEST_F(PermissionsTest, ScreenAnalysisRequestsOnlyWhenSwitchedFromOffToOn) {
-    recorder::set_screen_analysis_enabled(desktop, false);
+    set_screen_analysis(false);
     EXPECT_EQ(desktop.screen_capture_requests(), 0u);
-    recorder::set_screen_analysis_enabled(desktop, true);
-    EXPECT_TRUE(recorder::get_screen_analysis_enabled());
+    set_screen_analysis(true);
+    EXPECT_TRUE(screen_analysis());
     EXPECT_EQ(desktop.screen_capture_requests(), 1u);
-    permissions::reset_for_tests();  // even with the guard clear, on → on asks nothing
-    recorder::set_screen_analysis_enabled(desktop, true);
+    requests.SCREEN_CAPTURE_PROMPTED = false;  // even with the guard clear, on → on asks nothing
+    set_screen_analysis(true);
     EXPECT_EQ(desktop.screen_capture_requests(), 1u);
-    recorder::set_screen_analysis_enabled(desktop, false);
-    EXPECT_FALSE(recorder::get_screen_analysis_enabled());
-    recorder::set_screen_analysis_enabled(desktop, true);
+    set_screen_analysis(false);
+    EXPECT_FALSE(screen_analysis());
+    set_screen_analysis(true);
     EXPECT_EQ(desktop.screen_capture_requests(), 2u);
 }
 
@@ -81,9 +85,9 @@ TEST_F(PermissionsTest, RacingRequestsAskTheSystemOnce) {
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
             if (i % 2) {
-                permissions::request_screen_recording_permission(desktop);
+                request_screen_recording();
             } else {
-                recorder::set_screen_analysis_enabled(desktop, true);
+                set_screen_analysis(true);
             }
         });
     }

@@ -18,8 +18,6 @@
 
 namespace mirt::recording::recorder {
 
-std::atomic<bool> SCREEN_ANALYSIS_ENABLED{false};
-
 namespace {
 
 // Whether the user has been away longer than the idle threshold: no key and no pointer event
@@ -222,17 +220,14 @@ std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop,
     return enabled;
 }
 
-bool get_screen_analysis_enabled() {
-    return SCREEN_ANALYSIS_ENABLED.load(std::memory_order_relaxed);
+bool get_screen_analysis_enabled(const ScreenAnalysis& analysis) {
+    return analysis.SCREEN_ANALYSIS_ENABLED.load(std::memory_order_relaxed);
 }
 
-void set_screen_analysis_enabled(platform::Desktop& desktop, bool enabled) {
-    const bool was = SCREEN_ANALYSIS_ENABLED.exchange(enabled, std::memory_order_relaxed);
-    if (enabled && !was) system::permissions::request_screen_capture_once(desktop);
-}
-
-void reset_for_tests() {
-    SCREEN_ANALYSIS_ENABLED.store(false);
+void set_screen_analysis_enabled(ScreenAnalysis& analysis, system::Permissions& permissions,
+                                 platform::Desktop& desktop, bool enabled) {
+    const bool was = analysis.SCREEN_ANALYSIS_ENABLED.exchange(enabled, std::memory_order_relaxed);
+    if (enabled && !was) system::permissions::request_screen_capture_once(permissions, desktop);
 }
 
 }  // namespace mirt::recording::recorder

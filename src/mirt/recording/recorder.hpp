@@ -17,6 +17,7 @@
 #include "mirt/recording/bucket.hpp"
 #include "mirt/recording/outbox.hpp"
 #include "mirt/recording/privacy/settings.hpp"
+#include "mirt/recording/screen_analysis.hpp"
 #include "mirt/recording/switch.hpp"
 #include "mirt/recording/window/active.hpp"
 #include "support/json.hpp"
@@ -26,10 +27,11 @@ namespace platform {
 class Desktop;
 }
 
-namespace mirt::recording::recorder {
+namespace mirt::system {
+struct Permissions;
+}
 
-// The screen-analysis switch: off at launch; switching it on asks for screen capture access.
-extern std::atomic<bool> SCREEN_ANALYSIS_ENABLED;
+namespace mirt::recording::recorder {
 
 inline constexpr std::chrono::seconds WINDOW_PERIOD{15};
 inline constexpr std::chrono::seconds POST_TIMEOUT{10};
@@ -109,9 +111,9 @@ bool get_tracking_status(const RecordingSwitch& recording);
 // Error: "Accessibility access is required before recording can start".
 std::expected<bool, std::string> set_tracking_status(platform::Desktop& desktop,
                                                      RecordingSwitch& recording, bool enabled);
-bool get_screen_analysis_enabled();
-void set_screen_analysis_enabled(platform::Desktop& desktop, bool enabled);
-
-void reset_for_tests();
+bool get_screen_analysis_enabled(const ScreenAnalysis& analysis);
+// Switching on from off asks for screen capture access (at most once per application).
+void set_screen_analysis_enabled(ScreenAnalysis& analysis, system::Permissions& permissions,
+                                 platform::Desktop& desktop, bool enabled);
 
 }  // namespace mirt::recording::recorder

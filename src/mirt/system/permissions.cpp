@@ -4,8 +4,6 @@
 
 namespace mirt::system::permissions {
 
-std::atomic<bool> SCREEN_CAPTURE_PROMPTED{false};
-
 support::Json to_json(const PermissionSnapshot& snapshot) {
     support::Json json = support::Json::object();
     json["accessibility"] = snapshot.accessibility;
@@ -17,10 +15,10 @@ bool accessibility_access_granted(platform::Desktop& desktop, bool prompt) {
     return desktop.accessibility_trusted(prompt);
 }
 
-void request_screen_capture_once(platform::Desktop& desktop) {
+void request_screen_capture_once(Permissions& permissions, platform::Desktop& desktop) {
     if (desktop.screen_capture_allowed()) return;
     // One exchange: of two racing callers only the first asks the system.
-    if (!SCREEN_CAPTURE_PROMPTED.exchange(true, std::memory_order_relaxed)) {
+    if (!permissions.SCREEN_CAPTURE_PROMPTED.exchange(true, std::memory_order_relaxed)) {
         desktop.request_screen_capture();
     }
 }
@@ -46,8 +44,8 @@ bool request_accessibility_permission(platform::Desktop& desktop) {
     return accessibility_access_granted(desktop, true);
 }
 
-void request_screen_recording_permission(platform::Desktop& desktop) {
-    request_screen_capture_once(desktop);
+void request_screen_recording_permission(Permissions& permissions, platform::Desktop& desktop) {
+    request_screen_capture_once(permissions, desktop);
 }
 
 std::expected<void, std::string> open_accessibility_settings(platform::Desktop& desktop) {
@@ -56,10 +54,6 @@ std::expected<void, std::string> open_accessibility_settings(platform::Desktop& 
 
 std::expected<void, std::string> open_screen_recording_settings(platform::Desktop& desktop) {
     return open_privacy_pane(desktop, platform::PrivacyPermission::screen_recording);
-}
-
-void reset_for_tests() {
-    SCREEN_CAPTURE_PROMPTED.store(false);
 }
 
 }  // namespace mirt::system::permissions

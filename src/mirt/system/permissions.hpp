@@ -10,10 +10,17 @@
 #include "platform/desktop.hpp"
 #include "support/json.hpp"
 
-namespace mirt::system::permissions {
+namespace mirt::system {
 
-// Set by the first screen-capture request of the process; shared with screen analysis.
-extern std::atomic<bool> SCREEN_CAPTURE_PROMPTED;
+// The permission requests of one application; the application holds one, and so does each test.
+struct Permissions {
+    // Set by the first screen-capture request; shared with screen analysis.
+    std::atomic<bool> SCREEN_CAPTURE_PROMPTED{false};
+};
+
+}  // namespace mirt::system
+
+namespace mirt::system::permissions {
 
 struct PermissionSnapshot {
     bool accessibility = false;
@@ -23,8 +30,8 @@ struct PermissionSnapshot {
 support::Json to_json(const PermissionSnapshot& snapshot);
 
 bool accessibility_access_granted(platform::Desktop& desktop, bool prompt);
-// Makes the system request at most once per process, and only without access.
-void request_screen_capture_once(platform::Desktop& desktop);
+// Makes the system request at most once per application, and only without access.
+void request_screen_capture_once(Permissions& permissions, platform::Desktop& desktop);
 // Opens the desktop's settings pane for the permission: its first address, else its second.
 // Error: "Could not open the Privacy & Security settings pane", at once where the desktop has
 // no such pane.
@@ -34,10 +41,8 @@ std::expected<void, std::string> open_privacy_pane(platform::Desktop& desktop,
 // Command bodies.
 PermissionSnapshot get_permission_status(platform::Desktop& desktop);
 bool request_accessibility_permission(platform::Desktop& desktop);
-void request_screen_recording_permission(platform::Desktop& desktop);
+void request_screen_recording_permission(Permissions& permissions, platform::Desktop& desktop);
 std::expected<void, std::string> open_accessibility_settings(platform::Desktop& desktop);
 std::expected<void, std::string> open_screen_recording_settings(platform::Desktop& desktop);
-
-void reset_for_tests();
 
 }  // namespace mirt::system::permissions
