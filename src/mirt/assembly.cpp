@@ -177,7 +177,8 @@ int run_with(platform::Shell& shell, platform::Desktop& desktop) {
         recording::recorder::start(app.desktop, app.recording_switch->recording(), app.outbox,
                                    {.period = recording::recorder::window_period(),
                                     .privacy = app.privacy,
-                                    .paused = app.recording_switch->paused()});
+                                    .paused = app.recording_switch->paused(),
+                                    .idle_threshold = app.idle_threshold});
     });
 }
 

@@ -87,8 +87,8 @@ constexpr std::array<Command, NAMES.size()> TABLE{{
         auto on = system::login_item::enabled();
         if (!on) return std::unexpected(on.error());
         return Json(*on); }},
-    {"set_launch_at_login", true, false, [](const App&, bool enabled) -> Result {
-        return done(system::login_item::set_enabled(enabled)); }},
+    {"set_launch_at_login", true, false, [](const App& app, bool enabled) -> Result {
+        return done(system::login_item::set_enabled(enabled, app.login_item_exe)); }},
     {"get_session_capabilities", false, false, [](const App& app, bool) -> Result {
         return recording::session::get_session_capabilities(app.desktop); }},
     {"get_update_channel", false, false, [](const App&, bool) -> Result {

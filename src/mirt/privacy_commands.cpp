@@ -63,10 +63,10 @@ Result pause_tracking(const App& app, const Json& args) {
     return recording::to_json(*paused);
 }
 
-Result set_idle_threshold(const App&, const Json& args) {
+Result set_idle_threshold(const App& app, const Json& args) {
     auto seconds = number_arg("set_idle_threshold", args, "seconds", false);
     if (!seconds) return std::unexpected(seconds.error());
-    auto set = recording::activity_policy::set_idle_threshold(**seconds);
+    auto set = app.idle_threshold->set(**seconds);
     if (!set) return invalid("set_idle_threshold", "seconds", "expected a number above 0");
     return Json(*set);
 }
@@ -120,8 +120,8 @@ constexpr std::array<PrivacyCommand, PRIVACY_NAMES.size()> TABLE{{
         return app.privacy->replace(args); }},
     {"get_recent_records", recent_records},
     {"forget_recent_records", forget_recent_records},
-    {"get_idle_threshold", [](const App&, const Json&) -> Result {
-        return Json(static_cast<std::uint64_t>(recording::activity_policy::idle_threshold())); }},
+    {"get_idle_threshold", [](const App& app, const Json&) -> Result {
+        return Json(static_cast<std::uint64_t>(app.idle_threshold->seconds())); }},
     {"set_idle_threshold", set_idle_threshold},
 }};
 // clang-format on

@@ -45,22 +45,19 @@ TEST(IdleThreshold, FirstTickUsesTheValueAsReadThenWholeSeconds) {
     } cases[] = {{"7.6", 7.6, 8}, {"7.5", 7.5, 8}, {std::nullopt, 300, 300}, {"12", 12, 12}};
     for (const auto& c : cases) {
         mirt::test::ScopedEnv env("MIRT_IDLE_THRESHOLD_SECS", c.setting);
-        policy::reset_for_tests();
-        EXPECT_EQ(policy::idle_threshold_for_tick(), c.first);
-        EXPECT_EQ(policy::EFFECTIVE_IDLE_THRESHOLD_SECS.load(), c.later);
-        EXPECT_EQ(policy::idle_threshold_for_tick(), static_cast<double>(c.later));
+        policy::IdleThreshold threshold;
+        EXPECT_EQ(threshold.for_tick(), c.first);
+        EXPECT_EQ(threshold.EFFECTIVE_IDLE_THRESHOLD_SECS.load(), c.later);
+        EXPECT_EQ(threshold.for_tick(), static_cast<double>(c.later));
     }
-    policy::reset_for_tests();
 }
 
 class SamplerTest : public ::testing::Test {
   protected:
     SamplerTest() {
-        policy::reset_for_tests();
         desktop.set_frontmost(platform::FrontApplication{10, "Editor"});
         recording_on->store(true);
     }
-    ~SamplerTest() override { policy::reset_for_tests(); }
 
     Sampler& sampler() {
         if (!sampler_) {

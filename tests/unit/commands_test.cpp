@@ -206,7 +206,6 @@ TEST_F(Commands, PauseAndResumeRecordingAndSetTheIdleThreshold) {
     EXPECT_EQ(call("set_idle_threshold", Json{{"seconds", 2}}).value(), 5);
     EXPECT_EQ(call("set_idle_threshold", Json{{"seconds", 90.5}}).value(), 91);
     EXPECT_EQ(call("get_idle_threshold").value(), 91);
-    mirt::recording::activity_policy::reset_for_tests();
 }
 
 TEST_F(Commands, HideWhatTheRulesHideAndShowTheRulesAndWhatWasSent) {

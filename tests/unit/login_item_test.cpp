@@ -18,14 +18,14 @@ using platform::Json;
 class LoginItem : public ::testing::Test {
   protected:
     void SetUp() override {
-        login_item::test_hooks::set_current_exe(dir / "usr" / "bin" / "mirt");
+        fx.app.login_item_exe = exe();
         fx.shell.set_ipc_handler([this](const platform::Caller& caller, const std::string& command,
                                         const Json& args, const platform::Reply& reply) {
             return mirt::handle_ipc(fx.app, caller, command, args, reply);
         });
     }
-    void TearDown() override { login_item::test_hooks::set_current_exe(std::nullopt); }
 
+    fs::path exe() const { return dir / "usr" / "bin" / "mirt"; }
     fs::path entry() const {
         return dir / "config" / "autostart" / (std::string(mirt::config::IDENTIFIER) + ".desktop");
     }
@@ -89,7 +89,7 @@ TEST_F(LoginItem, ADirectoryInThePlaceOfTheEntryIsReportedAndKept) {
     ASSERT_FALSE(removed);
     EXPECT_EQ(removed.error(), "launch at login: " + entry().string() + " is a directory");
     EXPECT_TRUE(fs::is_directory(entry()));
-    auto written = login_item::set_enabled(true);
+    auto written = login_item::set_enabled(true, exe());
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().starts_with("launch at login: ")) << written.error();
 }

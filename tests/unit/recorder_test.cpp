@@ -130,7 +130,6 @@ TEST_F(WindowCycleTest, HidingRulesApplyBeforeTheSampleExists) {
 }
 
 TEST_F(WindowCycleTest, MarksSamplesTakenWhileTheUserIsAway) {
-    mirt::recording::activity_policy::reset_for_tests();
     mirt::test::ScopedEnv threshold("MIRT_IDLE_THRESHOLD_SECS", "60");
     struct Case {
         double key;
@@ -150,9 +149,9 @@ TEST_F(WindowCycleTest, MarksSamplesTakenWhileTheUserIsAway) {
         EXPECT_EQ(to_json(*sample).contains("idle"), c.idle);
     }
     // The page's threshold holds for the run in place of the environment's.
-    EXPECT_EQ(mirt::recording::activity_policy::set_idle_threshold(600.6), 601u);
+    options.idle_threshold = std::make_shared<mirt::recording::activity_policy::IdleThreshold>();
+    EXPECT_EQ(options.idle_threshold->set(600.6), 601u);
     EXPECT_FALSE(cycle()->idle);
-    mirt::recording::activity_policy::reset_for_tests();
 }
 
 TEST(WindowPeriod, IsFifteenSecondsUnlessADevelopmentBuildIsToldASaneOne) {

@@ -9,8 +9,6 @@
 
 namespace mirt::recording::activity_policy {
 
-std::atomic<std::uint64_t> EFFECTIVE_IDLE_THRESHOLD_SECS{0};
-
 namespace {
 
 std::optional<double> parse_decimal(std::string_view text) {
@@ -37,17 +35,13 @@ double idle_threshold_from_setting(std::optional<std::string_view> value) {
     return std::clamp(*number, MIN_IDLE_THRESHOLD_SECS, MAX_IDLE_THRESHOLD_SECS);
 }
 
-namespace {
-
-std::uint64_t store_whole(double threshold) {
+std::uint64_t IdleThreshold::store_whole(double threshold) {
     auto whole = static_cast<std::uint64_t>(std::max<long long>(std::llround(threshold), 1));
     EFFECTIVE_IDLE_THRESHOLD_SECS.store(whole, std::memory_order_relaxed);
     return whole;
 }
 
-}  // namespace
-
-double idle_threshold_for_tick() {
+double IdleThreshold::for_tick() {
     if (auto cell = EFFECTIVE_IDLE_THRESHOLD_SECS.load(std::memory_order_relaxed); cell != 0) {
         return static_cast<double>(cell);
     }
@@ -58,12 +52,12 @@ double idle_threshold_for_tick() {
     return threshold;
 }
 
-double idle_threshold() {
-    idle_threshold_for_tick();
+double IdleThreshold::seconds() {
+    for_tick();
     return static_cast<double>(EFFECTIVE_IDLE_THRESHOLD_SECS.load(std::memory_order_relaxed));
 }
 
-std::optional<std::uint64_t> set_idle_threshold(double seconds) {
+std::optional<std::uint64_t> IdleThreshold::set(double seconds) {
     if (!std::isfinite(seconds) || !(seconds > 0.0)) return std::nullopt;
     return store_whole(std::clamp(seconds, MIN_IDLE_THRESHOLD_SECS, MAX_IDLE_THRESHOLD_SECS));
 }
@@ -79,10 +73,6 @@ bool is_product_name(std::string_view app) {
 
 bool is_product(const window::ActiveWindowInfo& front) {
     return front.own || is_product_name(front.app);
-}
-
-void reset_for_tests() {
-    EFFECTIVE_IDLE_THRESHOLD_SECS.store(0);
 }
 
 }  // namespace mirt::recording::activity_policy

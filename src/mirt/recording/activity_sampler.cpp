@@ -86,11 +86,13 @@ void flush_state(const BucketCallback& on_bucket, const SamplerState& state) {
 }
 
 Sampler::Sampler(platform::Desktop& desktop, std::shared_ptr<const std::atomic<bool>> recording,
-                 BucketCallback on_bucket, SamplerClock clock)
+                 BucketCallback on_bucket, SamplerClock clock,
+                 std::shared_ptr<activity_policy::IdleThreshold> idle_threshold)
     : desktop_(desktop),
       recording_(std::move(recording)),
       on_bucket_(std::move(on_bucket)),
-      clock_(std::move(clock)) {
+      clock_(std::move(clock)),
+      idle_threshold_(std::move(idle_threshold)) {
     state_.bucket_start = bucket_start_rfc3339(clock_.wall());
 }
 
@@ -203,7 +205,7 @@ void Sampler::advance_emission(double tick_length) {
 }
 
 void Sampler::tick() {
-    const double threshold = activity_policy::idle_threshold_for_tick();
+    const double threshold = idle_threshold_->for_tick();
     last_interval_ = choose_interval();
     clock_.sleep(last_interval_);
     const auto wall = clock_.wall();
@@ -231,9 +233,11 @@ void Sampler::tick() {
 
 void start_activity_sampler(platform::Desktop& desktop,
                             std::shared_ptr<const std::atomic<bool>> recording,
-                            BucketCallback on_bucket) {
-    auto run = [&desktop, recording = std::move(recording), on_bucket = std::move(on_bucket)] {
-        Sampler sampler(desktop, recording, on_bucket, SamplerClock::real());
+                            BucketCallback on_bucket,
+                            std::shared_ptr<activity_policy::IdleThreshold> idle_threshold) {
+    auto run = [&desktop, recording = std::move(recording), on_bucket = std::move(on_bucket),
+                idle_threshold = std::move(idle_threshold)] {
+        Sampler sampler(desktop, recording, on_bucket, SamplerClock::real(), idle_threshold);
         for (;;) {
             try {
                 sampler.tick();

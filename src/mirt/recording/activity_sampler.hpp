@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "mirt/recording/activity_policy.hpp"
 #include "mirt/recording/bucket.hpp"
 #include "platform/desktop.hpp"
 #include "support/time.hpp"
@@ -66,8 +67,11 @@ void flush_state(const BucketCallback& on_bucket, const SamplerState& state);
 
 class Sampler {
   public:
+    // `idle_threshold`: the run's threshold; a sampler of its own reads the environment's.
     Sampler(platform::Desktop& desktop, std::shared_ptr<const std::atomic<bool>> recording,
-            BucketCallback on_bucket, SamplerClock clock);
+            BucketCallback on_bucket, SamplerClock clock,
+            std::shared_ptr<activity_policy::IdleThreshold> idle_threshold =
+                std::make_shared<activity_policy::IdleThreshold>());
 
     // One poll: sleep for the interval the last readings call for, then account the tick.
     void tick();
@@ -94,6 +98,7 @@ class Sampler {
     std::shared_ptr<const std::atomic<bool>> recording_;
     BucketCallback on_bucket_;
     SamplerClock clock_;
+    std::shared_ptr<activity_policy::IdleThreshold> idle_threshold_;
     SamplerState state_;
     std::optional<std::pair<support::WallTime, std::chrono::steady_clock::time_point>> previous_;
     std::chrono::milliseconds last_interval_{0};
@@ -103,6 +108,7 @@ class Sampler {
 // The desktop must outlive the process's threads.
 void start_activity_sampler(platform::Desktop& desktop,
                             std::shared_ptr<const std::atomic<bool>> recording,
-                            BucketCallback on_bucket);
+                            BucketCallback on_bucket,
+                            std::shared_ptr<activity_policy::IdleThreshold> idle_threshold);
 
 }  // namespace mirt::recording

@@ -22,9 +22,9 @@ namespace {
 
 // Whether the user has been away longer than the idle threshold: no key and no pointer event
 // for that long.
-bool user_idle(platform::Desktop& desktop) {
+bool user_idle(platform::Desktop& desktop, activity_policy::IdleThreshold& idle_threshold) {
     using platform::InputEvent;
-    const double threshold = activity_policy::idle_threshold();
+    const double threshold = idle_threshold.seconds();
     const double others = std::min({desktop.seconds_since_last_event(InputEvent::mouse_moved),
                                     desktop.seconds_since_last_event(InputEvent::left_mouse_down),
                                     desktop.seconds_since_last_event(InputEvent::right_mouse_down),
@@ -119,18 +119,25 @@ std::optional<WindowSample> window_cycle(platform::Desktop& desktop,
                     screened.info.redacted.value_or(""));
         return std::nullopt;
     }
+    // Without the run's threshold, the environment's.
+    activity_policy::IdleThreshold from_environment;
+    auto& idle_threshold = options.idle_threshold ? *options.idle_threshold : from_environment;
     return WindowSample{support::format_rfc3339_local(options.now()),
                         std::move(screened.info.app),
                         std::move(screened.info.title),
                         screened.info.window_id,
                         WINDOW_PERIOD.count(),
                         std::move(screened.info.redacted),
-                        user_idle(desktop)};
+                        user_idle(desktop, idle_threshold)};
 }
 
 void start(platform::Desktop& desktop, std::shared_ptr<std::atomic<bool>> recording,
            std::shared_ptr<Outbox> outbox, Options options) {
-    start_activity_sampler(desktop, recording, post_buckets_to(outbox, options.paused));
+    if (!options.idle_threshold) {
+        options.idle_threshold = std::make_shared<activity_policy::IdleThreshold>();
+    }
+    start_activity_sampler(desktop, recording, post_buckets_to(outbox, options.paused),
+                           options.idle_threshold);
     auto started =
         support::spawn_detached([&desktop, recording, options = std::move(options), outbox] {
             run_recorder(desktop, *recording, options, *outbox);

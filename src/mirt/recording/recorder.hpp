@@ -72,6 +72,8 @@ struct Options {
     std::shared_ptr<privacy::Settings> privacy = nullptr;
     // While on, the sampler's buckets are not posted either (a pause holds).
     std::shared_ptr<const std::atomic<bool>> paused = nullptr;
+    // The run's idle threshold, shared with the sampler; the environment's when none is given.
+    std::shared_ptr<activity_policy::IdleThreshold> idle_threshold = nullptr;
 };
 
 // An outbox that posts to `url` while `may_post` (when given) allows, on connections that

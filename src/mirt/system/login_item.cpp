@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -16,9 +15,6 @@ namespace mirt::system::login_item {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::mutex hooks_mutex;
-std::optional<fs::path> exe_override;
 
 std::string failed(std::string_view why) {
     return fmt::format("launch at login: {}", why);
@@ -42,14 +38,6 @@ std::optional<std::string> entry_value(std::string_view text, std::string_view k
         return std::string(rest);
     }
     return std::nullopt;
-}
-
-std::optional<fs::path> running_exe() {
-    {
-        std::lock_guard lock(hooks_mutex);
-        if (exe_override) return exe_override;
-    }
-    return platform::current_exe();
 }
 
 std::string entry_text(const std::string& exec) {
@@ -115,7 +103,7 @@ std::expected<bool, std::string> enabled() {
            entry_value(*text, "X-GNOME-Autostart-enabled") != "false";
 }
 
-std::expected<void, std::string> set_enabled(bool on) {
+std::expected<void, std::string> set_enabled(bool on, const std::optional<fs::path>& given) {
     auto path = entry_path();
     if (!path) return std::unexpected(failed("no home directory"));
     std::error_code ec;
@@ -127,7 +115,7 @@ std::expected<void, std::string> set_enabled(bool on) {
         if (ec) return std::unexpected(failed(support::os_error_text(ec)));
         return {};
     }
-    auto exe = running_exe();
+    auto exe = given ? given : platform::current_exe();
     if (!exe) return std::unexpected(failed("cannot locate the running executable"));
     fs::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(failed(support::os_error_text(ec)));
@@ -135,12 +123,5 @@ std::expected<void, std::string> set_enabled(bool on) {
     if (!written) return std::unexpected(failed(written.error()));
     return {};
 }
-
-namespace test_hooks {
-void set_current_exe(std::optional<fs::path> exe) {
-    std::lock_guard lock(hooks_mutex);
-    exe_override = std::move(exe);
-}
-}  // namespace test_hooks
 
 }  // namespace mirt::system::login_item

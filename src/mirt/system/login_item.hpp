@@ -13,8 +13,10 @@ namespace mirt::system::login_item {
 // Whether the entry exists and the desktop has not switched it off (Hidden=true,
 // X-GNOME-Autostart-enabled=false). Errors: "launch at login: {}".
 std::expected<bool, std::string> enabled();
-// Writes the entry, or removes it. Errors: "launch at login: {}".
-std::expected<void, std::string> set_enabled(bool enabled);
+// Writes the entry for `exe` (none: the running executable), or removes it. Errors: "launch at
+// login: {}".
+std::expected<void, std::string> set_enabled(
+    bool enabled, const std::optional<std::filesystem::path>& exe = std::nullopt);
 
 // The autostart entry's file: <config dir>/autostart/<identifier>.desktop.
 std::optional<std::filesystem::path> entry_path();
@@ -23,10 +25,5 @@ std::optional<std::filesystem::path> entry_path();
 std::string exec_for(const std::filesystem::path& exe);
 // One argument quoted as the desktop entry format's Exec key wants it.
 std::string quote_exec_arg(std::string_view arg);
-
-namespace test_hooks {
-// The executable that exec_for is asked about (default: the running one).
-void set_current_exe(std::optional<std::filesystem::path> exe);
-}  // namespace test_hooks
 
 }  // namespace mirt::system::login_item
